@@ -1,0 +1,105 @@
+#include "CsvExport.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "CommandLine.h"
+#include "Console.h"
+#include "LowLevel.h"
+
+namespace {
+
+constexpr std::string_view kKindLetters = "xMPSO";
+constexpr std::string_view kTitles[SessionTypeCount] = {"", "Message submission", "POP",
+                                                        "SMTP", "MAIL OUT"};
+constexpr std::string_view kHeader = "time,session #,duration,start/end,in progress";
+
+std::string NameFor(SessionType st, std::string_view pattern) {
+  std::string name(pattern);
+  name[3] = kKindLetters[Index(st)];
+  return CSVdir + name;
+}
+
+char* AppendNumber(char* at, uint32_t value) {
+  return std::to_chars(at, at + 10, value).ptr;
+}
+
+}  // namespace
+
+std::string CsvFileName(SessionType st) { return NameFor(st, "LOGx.CSV"); }
+
+std::string BackupFileName(SessionType st) { return NameFor(st, "LOGx.BAK"); }
+
+void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno) {
+  // The line is put together here and written in one piece; the bytes are
+  // those of writing field by field.
+  const EventRecord& event = Event(p);
+  char line[80];
+  char* at = AppendNumber(line, event.time);
+  *at++ = ',';
+  at = AppendNumber(at, event.sessnum);
+  *at++ = ',';
+  if (TypeOf(event) == EventType::end) {
+    *at++ = ',';
+    *at++ = '-';
+    *at++ = '1';
+  } else {
+    at = AppendNumber(at, event.duration);
+    *at++ = ',';
+    *at++ = '+';
+    *at++ = '1';
+  }
+  // The running count: this line's +1 or -1 added to the line above.
+  *at++ = ',';
+  *at++ = '=';
+  *at++ = 'E';
+  at = AppendNumber(at, lineno - 1);
+  *at++ = '+';
+  *at++ = 'D';
+  at = AppendNumber(at, lineno);
+  *at++ = '\r';
+  *at++ = '\n';
+  WriteRaw(cid, line, static_cast<uint32_t>(at - line));
+}
+
+void WriteToCSV(SessionType st) {
+  const EventListHead& list = EventList[Index(st)];
+  if (list.head == NoEvent) {
+    ConsoleWrite("Event list ");
+    ConsoleChar(kKindLetters[Index(st)]);
+    ConsoleLine(" is empty");
+    return;
+  }
+  const std::string csvname = CsvFileName(st);
+  const std::string bakname = BackupFileName(st);
+  if (Exists(csvname)) {
+    if (Exists(bakname)) DeleteFile(bakname);
+    // When the move fails the old file stays in the way, the new file cannot
+    // be created, and the old one is kept as it is.
+    EVAL(MoveFile(csvname, bakname));
+  }
+  ChannelId cid = OpenNewFile(csvname, false);
+  if (cid == NoChannel) {
+    ConsoleWrite("Cannot create CSV file ");
+    ConsoleLine(csvname);
+    return;
+  }
+  FWriteString(cid, kTitles[Index(st)]);
+  FWriteLn(cid);
+  FWriteString(cid, kHeader);
+  FWriteLn(cid);
+  uint32_t lineno = 3;
+  for (EventPtr p = list.head; p != NoEvent; p = Event(p).next) {
+    WriteCSVline(cid, p, lineno);
+    ++lineno;
+  }
+  if (!CloseFile(cid)) {
+    ConsoleWrite("Cannot write CSV file ");
+    ConsoleLine(csvname);
+  }
+}
+
+void WriteAllCSVFiles() {
+  ConsoleLine("Creating CSV files");
+  for (SessionType st : AnalysedSessionTypes) WriteToCSV(st);
+}

@@ -1,0 +1,248 @@
+#include "EventLists.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <new>
+
+EventListHead EventList[SessionTypeCount];
+SessionCounts CountData[SessionTypeCount];
+
+namespace {
+
+static_assert(sizeof(EventRecord) == 24, "an event costs 24 bytes in the store");
+
+size_t storeLimit = EventStoreLimit;
+
+// The records: one array, allocated once for as many records as the limit
+// could ever allow. Pages that are never used are never touched, so only the
+// records in use take memory. Slot 0 stands for NoEvent.
+EventRecord* records = nullptr;
+uint32_t capacity = 0;
+uint32_t highWater = 1;        // slots [1, highWater) have been handed out
+EventPtr freeRecords = NoEvent;  // released records, linked through `next`
+
+// Per kind, an open-addressing table of the newest listed start of every
+// session number; older starts of the number hang behind it on olderStart.
+struct StartIndex {
+  EventPtr* slots = nullptr;
+  uint32_t size = 0;  // a power of two, or 0 before the first start
+  uint32_t used = 0;
+};
+StartIndex startIndex[SessionTypeCount];
+bool indexOpen = true;
+
+// Session numbers come from the log; a seed keeps a crafted log from
+// piling its numbers into one run of the table.
+const uint32_t hashSeed = static_cast<uint32_t>(
+    std::chrono::steady_clock::now().time_since_epoch().count() * 2654435761u);
+
+uint32_t Hash(uint32_t key) {
+  key ^= hashSeed;
+  key ^= key >> 16;
+  key *= 0x85ebca6bu;
+  key ^= key >> 13;
+  key *= 0xc2b2ae35u;
+  key ^= key >> 16;
+  return key;
+}
+
+size_t IndexBytes() {
+  size_t bytes = 0;
+  for (const StartIndex& ix : startIndex) bytes += size_t{ix.size} * sizeof(EventPtr);
+  return bytes;
+}
+
+void EnsureStore() {
+  if (records != nullptr) return;
+  capacity = static_cast<uint32_t>(storeLimit / sizeof(EventRecord)) + 1;
+  records = static_cast<EventRecord*>(calloc(capacity, sizeof(EventRecord)));
+  if (records == nullptr) capacity = 0;
+}
+
+void FreeIndex() {
+  for (StartIndex& ix : startIndex) {
+    delete[] ix.slots;
+    ix = StartIndex{};
+  }
+}
+
+// The slot that holds `sessnum`, or the empty slot where it would go.
+uint32_t FindSlot(const StartIndex& ix, uint32_t sessnum) {
+  const uint32_t mask = ix.size - 1;
+  uint32_t i = Hash(sessnum) & mask;
+  while (ix.slots[i] != NoEvent && records[ix.slots[i]].sessnum != sessnum) {
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+bool Grow(StartIndex& ix, uint32_t size) {
+  auto* slots = new (std::nothrow) EventPtr[size]();
+  if (slots == nullptr) return false;
+  StartIndex grown{slots, size, ix.used};
+  for (uint32_t i = 0; i < ix.size; ++i) {
+    if (ix.slots[i] != NoEvent) {
+      grown.slots[FindSlot(grown, records[ix.slots[i]].sessnum)] = ix.slots[i];
+    }
+  }
+  delete[] ix.slots;
+  ix = grown;
+  return true;
+}
+
+// Empties slot i and moves up the entries behind it that would no longer be
+// found across the gap.
+void RemoveSlot(StartIndex& ix, uint32_t i) {
+  const uint32_t mask = ix.size - 1;
+  for (uint32_t j = (i + 1) & mask; ix.slots[j] != NoEvent; j = (j + 1) & mask) {
+    uint32_t home = Hash(records[ix.slots[j]].sessnum) & mask;
+    bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!staysPut) {
+      ix.slots[i] = ix.slots[j];
+      i = j;
+    }
+  }
+  ix.slots[i] = NoEvent;
+  --ix.used;
+}
+
+// Makes room in the index for one more session number, within the limit.
+// A table that cannot double any more is filled further instead.
+bool RoomForNumber(StartIndex& ix, size_t charge) {
+  if (size_t{ix.used + 1} * 2 <= ix.size) return true;
+  uint32_t size = ix.size == 0 ? 16 : ix.size * 2;
+  if (charge + size_t{size} * sizeof(EventPtr) <= storeLimit && Grow(ix, size)) return true;
+  return ix.size != 0 && uint64_t{ix.used + 1} * 10 <= uint64_t{ix.size} * 9;
+}
+
+void IndexStart(SessionType st, EventPtr p) {
+  StartIndex& ix = startIndex[Index(st)];
+  uint32_t i = FindSlot(ix, records[p].sessnum);
+  if (ix.slots[i] == NoEvent) ++ix.used;
+  records[p].olderStart = ix.slots[i];
+  ix.slots[i] = p;
+}
+
+void UnindexStart(SessionType st, EventPtr p) {
+  StartIndex& ix = startIndex[Index(st)];
+  uint32_t i = FindSlot(ix, records[p].sessnum);
+  EventPtr newest = ix.slots[i];
+  if (newest == p) {
+    if (records[p].olderStart != NoEvent) {
+      ix.slots[i] = records[p].olderStart;
+    } else {
+      RemoveSlot(ix, i);
+    }
+    return;
+  }
+  // Only the removal after the pass takes starts from inside a chain, and it
+  // closes the index first; this walk is for completeness.
+  EventPtr r = newest;
+  while (records[r].olderStart != p) r = records[r].olderStart;
+  records[r].olderStart = records[p].olderStart;
+}
+
+}  // namespace
+
+EventRecord& Event(EventPtr p) { return records[p]; }
+
+void ClearGlobalData() {
+  for (size_t st = 0; st < SessionTypeCount; ++st) {
+    EventList[st] = EventListHead{NoEvent, NoEvent};
+    CountData[st] = SessionCounts{0xFFFFFFFFu, 0, 0, 0};
+  }
+  highWater = 1;
+  freeRecords = NoEvent;
+  FreeIndex();
+  indexOpen = true;
+}
+
+size_t EventStoreBytes() { return size_t{highWater} * sizeof(EventRecord) + IndexBytes(); }
+
+bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesstype) {
+  EnsureStore();
+  size_t charge = EventStoreBytes();
+  if (freeRecords == NoEvent) {
+    charge += sizeof(EventRecord);
+    if (highWater >= capacity || charge > storeLimit) return false;
+  }
+  const bool indexed = type == EventType::start && indexOpen;
+  if (indexed) {
+    StartIndex& ix = startIndex[Index(sesstype)];
+    bool known = ix.size != 0 && ix.slots[FindSlot(ix, sessnum)] != NoEvent;
+    if (!known && !RoomForNumber(ix, charge)) return false;
+  }
+
+  EventPtr p = freeRecords;
+  if (p != NoEvent) {
+    freeRecords = records[p].next;
+  } else {
+    p = highWater++;
+  }
+  EventRecord& record = records[p];
+  EventListHead& list = EventList[Index(sesstype)];
+  record.time = time;
+  record.type = static_cast<uint32_t>(type);
+  record.sessnum = sessnum;
+  record.duration = NotEnded;
+  record.olderStart = NoEvent;
+  record.previous = list.tail;
+  record.next = NoEvent;
+  if (list.tail != NoEvent) {
+    records[list.tail].next = p;
+  } else {
+    list.head = p;
+  }
+  list.tail = p;
+  if (indexed) IndexStart(sesstype, p);
+  return true;
+}
+
+EventPtr MatchingStart(SessionType sesstype, uint32_t sessnum) {
+  if (indexOpen) {
+    const StartIndex& ix = startIndex[Index(sesstype)];
+    if (ix.size == 0) return NoEvent;
+    return ix.slots[FindSlot(ix, sessnum)];
+  }
+  for (EventPtr p = EventList[Index(sesstype)].tail; p != NoEvent; p = records[p].previous) {
+    if (records[p].sessnum == sessnum && TypeOf(records[p]) == EventType::start) return p;
+  }
+  return NoEvent;
+}
+
+void DeleteEvent(SessionType st, EventPtr& p) {
+  EventRecord& record = records[p];
+  EventListHead& list = EventList[Index(st)];
+  if (record.previous != NoEvent) {
+    records[record.previous].next = record.next;
+  } else {
+    list.head = record.next;
+  }
+  if (record.next != NoEvent) {
+    records[record.next].previous = record.previous;
+  } else {
+    list.tail = record.previous;
+  }
+  if (TypeOf(record) == EventType::start && indexOpen) UnindexStart(st, p);
+  record.next = freeRecords;
+  freeRecords = p;
+  p = NoEvent;
+}
+
+void CloseStartIndex() {
+  FreeIndex();
+  indexOpen = false;
+}
+
+void ResetEventListsForTesting() {
+  ClearGlobalData();
+  for (SessionCounts& counts : CountData) counts = SessionCounts{0, 0, 0, 0};
+}
+
+void SetEventStoreLimitForTesting(size_t bytes) {
+  free(records);
+  records = nullptr;
+  capacity = 0;
+  storeLimit = bytes;
+  ClearGlobalData();
+}

@@ -1,0 +1,85 @@
+// EventLists: per session kind, the starts and ends seen in the log, in log
+// order, and the counters from which the report is made.
+// Records live in one store of compact records linked by 32-bit indices; an
+// index per kind finds the newest start of a session number at once. The
+// store and its index are charged against one memory limit: PutEvent says
+// when an event no longer fits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "SessionKinds.h"
+
+enum class EventType : uint8_t { start, end };
+
+// A record's place in the store; NoEvent is none.
+using EventPtr = uint32_t;
+inline constexpr EventPtr NoEvent = 0;
+
+// The duration of a start whose session has not ended (yet).
+inline constexpr uint32_t NotEnded = 0xFFFFFFFFu;
+
+struct EventRecord {
+  EventPtr previous;  // the record before this one in its list, or NoEvent
+  EventPtr next;      // the record after this one in its list, or NoEvent
+  uint32_t time;      // of the log line, in seconds since 1970
+  uint32_t duration;  // of a start: NotEnded until its end is seen
+  uint32_t sessnum;
+  uint32_t type : 1;  // an EventType
+  // Of a start: the next older start of the same number in the list, or
+  // NoEvent; the chain behind the index.
+  uint32_t olderStart : 31;
+};
+
+struct EventListHead {
+  EventPtr head;
+  EventPtr tail;
+};
+
+struct SessionCounts {
+  uint32_t firsttime;    // earliest start of an ended session
+  uint32_t lasttime;     // latest end of an ended session
+  uint64_t count;        // sessions ended
+  uint64_t intervalsum;  // their durations added, in seconds
+};
+
+extern EventListHead EventList[SessionTypeCount];
+extern SessionCounts CountData[SessionTypeCount];
+
+// The limit on what the event store holds: records and the index.
+inline constexpr size_t EventStoreLimit = 12000000;
+
+// The record behind a pointer that is not NoEvent.
+EventRecord& Event(EventPtr p);
+inline EventType TypeOf(const EventRecord& record) {
+  return static_cast<EventType>(record.type);
+}
+
+// Empties every list and sets every kind's counters to their starting values
+// (firsttime all bits set, the rest 0).
+void ClearGlobalData();
+
+// Appends an event at the tail of the list of `sesstype`, with duration
+// NotEnded. False, with nothing changed, when it does not fit in the limit.
+// Records never move: pointers stay valid until their record is deleted.
+bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesstype);
+
+// The most recently appended start of `sessnum` still in the list of
+// `sesstype`, or NoEvent.
+EventPtr MatchingStart(SessionType sesstype, uint32_t sessnum);
+
+// Removes `p` from the list of `st` and sets it to NoEvent.
+void DeleteEvent(SessionType st, EventPtr& p);
+
+// Drops the index: from now on MatchingStart walks the list. Removing many
+// starts of one number is then cheap.
+void CloseStartIndex();
+
+// Bytes the store holds now, records and index together.
+size_t EventStoreBytes();
+
+// For tests: the lists and counters as before the first ClearGlobalData
+// (all counters 0), and a lower memory limit for the store.
+void ResetEventListsForTesting();
+void SetEventStoreLimitForTesting(size_t bytes);

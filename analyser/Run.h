@@ -1,0 +1,12 @@
+// Run: the order of one run, from the banner to the report.
+#pragma once
+
+inline constexpr const char* Banner = "Program to calculate recommended 'Max Users' values";
+
+// Banner, scanning pass, removal of never-ended sessions, the CSV files when
+// asked for, and the report; all console output of an analysis.
+void DoTheCalcs();
+
+// The texts of --help and --version.
+void WriteUsage();
+void WriteVersion();

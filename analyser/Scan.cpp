@@ -1,0 +1,104 @@
+#include "Scan.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "CommandLine.h"
+#include "Console.h"
+#include "EventLists.h"
+#include "FileOps.h"
+#include "LogLine.h"
+#include "SessionKinds.h"
+
+namespace {
+
+// An end of session `sessnum` of kind `st`, at `time`: the newest listed
+// start of that number gets its duration and the kind's counters grow.
+bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
+  EventPtr q = MatchingStart(st, sessnum);
+  if (q == NoEvent) return true;  // an end without a start leaves no trace
+  EventRecord& start = Event(q);
+  // A session whose times are not real, or whose end lies before its start
+  // (a clock set back), cannot be measured: it is not counted. A start that
+  // has no end yet goes, so that the next end does not find it either.
+  if (time == NoTime || start.time == NoTime || time < start.time) {
+    if (start.duration == NotEnded) DeleteEvent(st, q);
+    return true;
+  }
+  // The end record is stored first: if it does not fit, nothing of this line
+  // may be counted.
+  if (MakeCSV && !PutEvent(time, EventType::end, sessnum, st)) return false;
+  start.duration = time - start.time;
+  SessionCounts& counts = CountData[Index(st)];
+  counts.count += 1;
+  counts.intervalsum += start.duration;
+  if (start.time < counts.firsttime) counts.firsttime = start.time;
+  if (time > counts.lasttime) counts.lasttime = time;
+  if (!MakeCSV) DeleteEvent(st, q);
+  return true;
+}
+
+void ReportMemoryLimit(uint64_t lineNumber) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, lineNumber);
+  ConsoleWrite("Memory limit reached: analysis stopped at line ");
+  ConsoleWrite(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  ConsoleLine(" of the log");
+}
+
+}  // namespace
+
+bool HandleLine(std::string_view line) {
+  // A line of 29 characters or fewer has no message and can do nothing. Most
+  // lines are passed over here or at the label or the message head, without
+  // converting their timestamp.
+  if (line.size() <= MessageColumn) return true;
+  SessionType st = LabelKind(line.substr(LabelColumn, LabelWidth));
+  if (st == SessionType::ignore) return true;
+  std::string_view message = line.substr(MessageColumn);
+  bool starts = IsStartLine(st, message);
+  if (!starts && !IsTerminationLine(st, message)) return true;
+  // A NUL ends the line's text; before the message column it leaves the
+  // message empty.
+  if (memchr(line.data(), 0, MessageColumn) != nullptr) return true;
+  uint32_t time = TimeStampToSecs(line.substr(TimestampColumn, TimestampWidth));
+  uint32_t sessnum = GetNum(line.substr(LabelColumn, LabelWidth));
+  if (starts) return PutEvent(time, EventType::start, sessnum, st);
+  return PairEnd(st, time, sessnum);
+}
+
+void CollectData() {
+  ChannelId cid = LogFile == "-" ? OpenStandardInput() : OpenOldFile(LogFile, false, false);
+  if (cid == NoChannel) {
+    ConsoleWrite(CannotOpenLogMessage);
+    ConsoleLine(LogFile);
+    return;
+  }
+  ClearGlobalData();
+  uint64_t lineNumber = 0;
+  for (;;) {
+    std::string_view line = NextLine(cid);
+    ++lineNumber;
+    // A line that begins with the end-of-file character ends the log.
+    if (!line.empty() && line[0] == EndOfFileMark) break;
+    if (!HandleLine(line)) {
+      ReportMemoryLimit(lineNumber);
+      break;
+    }
+  }
+  CloseFile(cid);
+}
+
+void RemoveNeverEndedSessions() {
+  CloseStartIndex();
+  for (SessionType st : AllSessionTypes) {
+    EventPtr p = EventList[Index(st)].head;
+    while (p != NoEvent) {
+      EventPtr following = Event(p).next;
+      if (TypeOf(Event(p)) == EventType::start && Event(p).duration == NotEnded) {
+        DeleteEvent(st, p);
+      }
+      p = following;
+    }
+  }
+}

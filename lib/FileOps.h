@@ -1,0 +1,98 @@
+// FileOps: the program's whole access to files.
+// A channel is the system's handle of an open file. Lines are read through a
+// large buffer but delivered exactly as a byte-at-a-time reader would deliver
+// them; writes are buffered and reach the file at the latest at CloseFile.
+// Failures are results (NoChannel, false), never messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+using ChannelId = uint32_t;
+
+// Returned by a failed open; writes and closes on it do nothing.
+inline constexpr ChannelId NoChannel = 0xFFFFFFFFu;
+
+// A line holds at most this many characters; the rest of a longer line is
+// read and dropped.
+inline constexpr size_t LineCapacity = 512;
+
+// The first character of the line that ReadLine delivers at the end of a file.
+inline constexpr char EndOfFileMark = 26;
+
+// True when the system's opens take files of any size (always, on 64-bit
+// file offsets). Set by StartFileOps.
+extern bool LongSupport;
+
+// Module start-up; runs once before any other operation.
+void StartFileOps();
+
+// Opens an existing file (never a directory) for reading, or for reading and
+// writing when WillWrite. The file is never created or truncated. `binary`
+// has no effect: files are byte streams either way.
+ChannelId OpenOldFile(const std::string& name, bool WillWrite, bool binary);
+
+// Creates a file that does not exist yet, for writing. An existing name, or a
+// symbolic link at the name, makes the open fail and stays untouched.
+ChannelId OpenNewFile(const std::string& name, bool binary);
+
+// The process's standard input and output as channels.
+ChannelId OpenStandardInput();
+ChannelId StandardOutput();
+
+// Flushes what is buffered and closes the channel. Returns true when every
+// write since the open and the close itself succeeded. Does nothing (and
+// returns false) on NoChannel or a channel that is not open.
+bool CloseFile(ChannelId cid);
+
+// Sends what is buffered for the channel to the system now.
+void FlushFile(ChannelId cid);
+
+// True when a write to the channel has failed since it was opened.
+bool WriteFailed(ChannelId cid);
+
+// The next line of the file, without its line end: every CR is dropped
+// wherever it stands, a LF ends the line, at most LineCapacity characters are
+// kept. At the end of the file (or on a read error) the line is the single
+// character EndOfFileMark. The text stays valid until the next call on the
+// channel. A compressed (gzip) file delivers the lines of its content.
+std::string_view NextLine(ChannelId cid);
+
+// The same line copied into `data`, followed by a NUL when it is shorter
+// than the array.
+void ReadLine(ChannelId cid, char (&data)[LineCapacity]);
+
+// Writes `amount` bytes from the start of `data`.
+void WriteRaw(ChannelId cid, const void* data, uint32_t amount);
+void WriteRawV(ChannelId cid, const void* data, uint32_t amount);
+void FWriteChar(ChannelId cid, char character);
+// Writes the text up to its first NUL, or the whole array when it has none.
+void FWriteString(ChannelId cid, std::string_view string);
+template <size_t N>
+void FWriteString(ChannelId cid, const char (&string)[N]) {
+  FWriteString(cid, std::string_view(string, strnlen(string, N)));
+}
+// Writes the line end, CR LF.
+void FWriteLn(ChannelId cid);
+// Writes `value` as plain decimal digits: no blanks, no sign, no separator.
+void FWriteLJCard(ChannelId cid, uint32_t value);
+
+// True when a file or directory of that name exists. One trailing "/" or "\"
+// is ignored.
+bool Exists(const std::string& name);
+
+// Removes a file (never a directory). The outcome is not reported.
+void DeleteFile(const std::string& name);
+
+// Gives a file a new name, never replacing an existing one. Across file
+// systems the file is copied and the original deleted; a failed delete makes
+// the move count as failed. True when the file now has the new name.
+bool MoveFile(const std::string& oldname, const std::string& newname);
+
+// Test seam: writes fail with "no space left" once this many more bytes
+// have reached files. Only tests set it; by default there is no limit.
+void LimitWritableBytesForTesting(uint64_t bytes);
+void RemoveWriteLimitForTesting();
