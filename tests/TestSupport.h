@@ -1,0 +1,39 @@
+// TestSupport: scratch directories, whole-file reads and writes, and runs of
+// the real program binary with its output captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A new empty directory under $TMPDIR (or /tmp), removed with its contents
+// when the object goes.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Path of a file in tests/fixtures.
+std::string FixturePath(const std::string& name);
+
+struct RunResult {
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+// Runs the maxusers binary with `args` in directory `cwd` (the current one
+// when empty), feeding `input` on standard input.
+RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& cwd = "",
+                      const std::string& input = "");
+
+// The program's console text for lines given without line ends: each gets
+// CR LF.
+std::string CrLf(const std::vector<std::string>& lines);
