@@ -82,7 +82,52 @@ uint32_t DateTimeToSecs(const DateTime& when) {
   return static_cast<uint32_t>(seconds);  // modulo 2^32: 2106-02-07 06:28:16 wraps to 0
 }
 
+namespace {
+
+// The server writes "YYYY-MM-DD HH:MM:SS": four digits, then five pairs, each
+// after one non-digit. For that shape the six numbers are exactly those
+// digits, and lines of one day share the date, so its day count is kept.
+bool HasServerShape(std::string_view stamp) {
+  if (stamp.size() != TimestampWidth) return false;
+  // Bit i set: stamp[i] is a separator, not a digit.
+  constexpr uint32_t kSeparators = 1u << 4 | 1u << 7 | 1u << 10 | 1u << 13 | 1u << 16;
+  uint32_t nonDigits = 0;
+  for (size_t i = 0; i < TimestampWidth; ++i) {
+    nonDigits |= static_cast<uint32_t>(!IsDigit(stamp[i])) << i;
+  }
+  return nonDigits == kSeparators;
+}
+
+uint32_t TwoDigits(const char* p) { return static_cast<uint32_t>((p[0] - '0') * 10 + (p[1] - '0')); }
+
+uint32_t ServerStampToSecs(std::string_view stamp) {
+  static char cachedDate[10] = {};
+  static uint32_t cachedDaySeconds = 0;
+  static bool cachedDateReal = false;
+  const char* p = stamp.data();
+  if (memcmp(p, cachedDate, sizeof cachedDate) != 0) {
+    DateTime midnight{};
+    midnight.year = TwoDigits(p) * 100 + TwoDigits(p + 2);
+    midnight.month = TwoDigits(p + 5);
+    midnight.day = TwoDigits(p + 8);
+    // Midnight of 1970-01-01 itself is no real time, but its seconds count.
+    cachedDateReal = midnight.year >= 1970 && midnight.month >= 1 && midnight.month <= 12 &&
+                     midnight.day >= 1 && midnight.day <= DaysInMonth(midnight.year, midnight.month);
+    cachedDaySeconds =
+        cachedDateReal ? static_cast<uint32_t>((DayNumber(midnight.year, midnight.month, midnight.day) -
+                                                DayNumber(1970, 1, 1)) * 86400)
+                       : 0;
+    memcpy(cachedDate, p, sizeof cachedDate);
+  }
+  const uint32_t hour = TwoDigits(p + 11), minute = TwoDigits(p + 14), second = TwoDigits(p + 17);
+  if (!cachedDateReal || hour > 23 || minute > 59 || second > 59) return NoTime;
+  return cachedDaySeconds + hour * 3600 + minute * 60 + second;  // modulo 2^32
+}
+
+}  // namespace
+
 uint32_t TimeStampToSecs(std::string_view stamp) {
+  if (HasServerShape(stamp)) return ServerStampToSecs(stamp);
   DateTime when{};
   bool overflow = false;
   uint32_t k = 0;

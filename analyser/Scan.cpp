@@ -52,17 +52,21 @@ bool HandleLine(std::string_view line) {
   // A line of 29 characters or fewer has no message and can do nothing. Most
   // lines are passed over here or at the label or the message head, without
   // converting their timestamp.
-  if (line.size() <= MessageColumn) return true;
-  SessionType st = LabelKind(line.substr(LabelColumn, LabelWidth));
+  // A message shorter than four characters opens and closes nothing, and
+  // neither does one whose head is no text's head: most lines end here.
+  if (line.size() < MessageColumn + 4) return true;
+  const char* text = line.data();
+  if (!session_texts::MayOpenOrClose(session_texts::HeadFour(text + MessageColumn))) return true;
+  const SessionType st = LabelKind(std::string_view(text + LabelColumn, LabelWidth));
   if (st == SessionType::ignore) return true;
-  std::string_view message = line.substr(MessageColumn);
+  const std::string_view message(text + MessageColumn, line.size() - MessageColumn);
   bool starts = IsStartLine(st, message);
   if (!starts && !IsTerminationLine(st, message)) return true;
   // A NUL ends the line's text; before the message column it leaves the
   // message empty.
-  if (memchr(line.data(), 0, MessageColumn) != nullptr) return true;
-  uint32_t time = TimeStampToSecs(line.substr(TimestampColumn, TimestampWidth));
-  uint32_t sessnum = GetNum(line.substr(LabelColumn, LabelWidth));
+  if (memchr(text, 0, MessageColumn) != nullptr) return true;
+  const uint32_t time = TimeStampToSecs(std::string_view(text + TimestampColumn, TimestampWidth));
+  const uint32_t sessnum = GetNum(std::string_view(text + LabelColumn, LabelWidth));
   if (starts) return PutEvent(time, EventType::start, sessnum, st);
   return PairEnd(st, time, sessnum);
 }
@@ -76,17 +80,24 @@ void CollectData() {
   }
   ClearGlobalData();
   uint64_t lineNumber = 0;
+  LineBatch batch;
   for (;;) {
-    std::string_view line = NextLine(cid);
-    ++lineNumber;
-    // A line that begins with the end-of-file character ends the log.
-    if (!line.empty() && line[0] == EndOfFileMark) break;
-    if (!HandleLine(line)) {
-      ReportMemoryLimit(lineNumber);
-      break;
+    NextLines(cid, batch);
+    for (size_t i = 0; i < batch.count; ++i) {
+      std::string_view line = batch.lines[i];
+      ++lineNumber;
+      // A line that begins with the end-of-file character ends the log.
+      if (!line.empty() && line[0] == EndOfFileMark) {
+        CloseFile(cid);
+        return;
+      }
+      if (!HandleLine(line)) {
+        ReportMemoryLimit(lineNumber);
+        CloseFile(cid);
+        return;
+      }
     }
   }
-  CloseFile(cid);
 }
 
 void RemoveNeverEndedSessions() {

@@ -1,6 +1,7 @@
 // SessionKinds: which kind of session a log line belongs to, and whether it
 // opens or closes one. Every decision is an exact, case-sensitive test of
-// the head of the label or of the message text.
+// the head of the label or of the message text. These tests run on nearly
+// every line of a log, so they live here, inline.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +25,132 @@ constexpr size_t Index(SessionType st) { return static_cast<size_t>(st); }
 
 // True when `tomatch` stands at the head of `str`.
 inline bool HeadMatch(std::string_view str, std::string_view tomatch) {
-  return str.size() >= tomatch.size() &&
-         str.compare(0, tomatch.size(), tomatch) == 0;
+  return str.size() >= tomatch.size() && str.compare(0, tomatch.size(), tomatch) == 0;
 }
 
+namespace session_texts {
+
+using namespace std::string_view_literals;
+
+// Clients of the submission, POP and SMTP services are announced alike; an
+// outgoing delivery starts with its attempt.
+inline constexpr std::string_view ClientStart = "New client"sv;
+inline constexpr std::string_view DeliveryStart = "Attempting to"sv;
+
+// Some texts stop inside a word ("Temporar") so that every wording the server
+// uses for a temporary refusal matches.
+inline constexpr std::string_view SmtpEnds[] = {
+    "End of session"sv,      "> 421 Access denied"sv,      "> 421 User limit"sv,
+    "> 421 Temporar"sv,      "> 571 Connection refused"sv, "> Out of memory"sv,
+    "Client rejected"sv,
+};
+inline constexpr std::string_view PopEnds[] = {
+    "End of session"sv, "> -ERR Access denied"sv, "> -ERR User limit"sv,
+    "> -ERR Temporar"sv,
+};
+inline constexpr std::string_view DeliveryEnds[] = {"Delivered"sv, "Failed"sv};
+
+// Most messages are protocol chatter that no text matches: comparing the
+// first four characters at once turns them away. Every text here has at
+// least four characters.
+constexpr uint32_t HeadFour(const char* p) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+}
+
+// The first four characters of every start and end text of every kind.
+inline constexpr uint32_t AllHeads[] = {
+    HeadFour("New client"),      HeadFour("Attempting to"), HeadFour("End of session"),
+    HeadFour("> 421 "),          HeadFour("> 571 "),        HeadFour("> Out of memory"),
+    HeadFour("> -ERR "),         HeadFour("Client rejected"), HeadFour("Delivered"),
+    HeadFour("Failed"),
+};
+
+inline constexpr bool HeadsCover(std::string_view text) {
+  for (uint32_t head : AllHeads) {
+    if (head == HeadFour(text.data())) return true;
+  }
+  return false;
+}
+
+template <size_t N>
+constexpr bool HeadsCoverAll(const std::string_view (&texts)[N]) {
+  for (std::string_view text : texts) {
+    if (text.size() < 4 || !HeadsCover(text)) return false;
+  }
+  return true;
+}
+static_assert(HeadsCoverAll(SmtpEnds) && HeadsCoverAll(PopEnds) && HeadsCoverAll(DeliveryEnds) &&
+                  HeadsCover(ClientStart) && HeadsCover(DeliveryStart),
+              "every text's head is in AllHeads");
+
+// True when a message of at least four characters whose first four are
+// `head` could open or close a session of some kind. Written without
+// branches: it runs for nearly every line.
+inline bool MayOpenOrClose(uint32_t head) {
+  bool any = false;
+#pragma GCC unroll 16
+  for (uint32_t candidate : AllHeads) any |= head == candidate;
+  return any;
+}
+
+inline bool HeadIs(std::string_view message, std::string_view text) {
+  return message.size() >= text.size() && HeadFour(message.data()) == HeadFour(text.data()) &&
+         message.substr(4, text.size() - 4) == text.substr(4);
+}
+
+template <size_t N>
+inline bool HeadIsAny(std::string_view message, const std::string_view (&texts)[N]) {
+  for (std::string_view text : texts) {
+    if (HeadIs(message, text)) return true;
+  }
+  return false;
+}
+
+}  // namespace session_texts
+
 // The kind that a line's label gives.
-SessionType LabelKind(std::string_view label);
+inline SessionType LabelKind(std::string_view label) {
+  using namespace std::string_view_literals;
+  if (label.empty()) return SessionType::ignore;
+  switch (label[0]) {
+    case 'M': return SessionType::msa;
+    case 'P': return SessionType::pop;
+    case 'S':
+      // The service threads' own labels begin like SMTP session labels.
+      if (HeadMatch(label, "Setup"sv) || HeadMatch(label, "Sorter"sv)) return SessionType::ignore;
+      if (HeadMatch(label, "Send_"sv)) return SessionType::smtpout;
+      return SessionType::smtp;
+    default:
+      // Blanks, "*", "Online" and every other label belong to no session.
+      return SessionType::ignore;
+  }
+}
 
 // True when `message` opens a session of kind `sesstype`.
-bool IsStartLine(SessionType sesstype, std::string_view message);
+inline bool IsStartLine(SessionType sesstype, std::string_view message) {
+  using namespace session_texts;
+  switch (sesstype) {
+    case SessionType::msa:
+    case SessionType::pop:
+    case SessionType::smtp: return HeadIs(message, ClientStart);
+    case SessionType::smtpout: return HeadIs(message, DeliveryStart);
+    case SessionType::ignore: break;
+  }
+  return false;
+}
 
 // True when `message` closes a session of kind `sesstype`.
-bool IsTerminationLine(SessionType sesstype, std::string_view message);
+inline bool IsTerminationLine(SessionType sesstype, std::string_view message) {
+  using namespace session_texts;
+  switch (sesstype) {
+    case SessionType::msa:
+    case SessionType::smtp: return HeadIsAny(message, SmtpEnds);
+    case SessionType::pop: return HeadIsAny(message, PopEnds);
+    case SessionType::smtpout: return HeadIsAny(message, DeliveryEnds);
+    case SessionType::ignore: break;
+  }
+  return false;
+}

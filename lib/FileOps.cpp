@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Conversions.h"
 
 bool LongSupport = false;
@@ -18,6 +22,8 @@ bool LongSupport = false;
 namespace {
 
 constexpr size_t kReadBufferSize = 256 * 1024;
+// The line finder looks at 64 bytes at a time and may look past the data.
+constexpr size_t kReadSlack = 64;
 constexpr size_t kCompressedBufferSize = 64 * 1024;
 constexpr size_t kWriteBufferSize = 64 * 1024;
 constexpr char kEndOfFileLine[2] = {EndOfFileMark, 0};
@@ -135,10 +141,13 @@ void StartInflating(Channel& c) {
     c.exhausted = true;
     return;
   }
-  c.compressed = std::make_unique<unsigned char[]>(kCompressedBufferSize);
-  memcpy(c.compressed.get(), c.buffer.get() + c.pos, c.end - c.pos);
+  // The first fill may have read far more than one compressed block.
+  const size_t already = c.end - c.pos;
+  c.compressed = std::make_unique<unsigned char[]>(
+      already > kCompressedBufferSize ? already : kCompressedBufferSize);
+  memcpy(c.compressed.get(), c.buffer.get() + c.pos, already);
   c.inflater->next_in = c.compressed.get();
-  c.inflater->avail_in = static_cast<uInt>(c.end - c.pos);
+  c.inflater->avail_in = static_cast<uInt>(already);
   c.pos = c.end = 0;
 }
 
@@ -177,7 +186,7 @@ void FillInflated(Channel& c) {
 
 // Reads more bytes after buffer[end]; sets `exhausted` when none come.
 void Fill(Channel& c) {
-  if (!c.buffer) c.buffer = std::make_unique<char[]>(kReadBufferSize);
+  if (!c.buffer) c.buffer = std::make_unique<char[]>(kReadBufferSize + kReadSlack);
   if (!c.sniffed) {
     // The gzip magic needs two bytes; a pipe may hand them over one by one.
     while (c.end < 2 && !c.exhausted) {
@@ -225,6 +234,79 @@ std::string_view Deliver(Channel& c, const char* from, size_t amount) {
   c.lineLength = 0;
   GatherLine(c, from, length);
   return std::string_view(c.line, c.lineLength);
+}
+
+// Bit i of `lfs` is set when p[i] is a LF, of `crs` when it is a CR, for the
+// 64 bytes from p.
+struct BlockMarks {
+  uint64_t lfs;
+  uint64_t crs;
+};
+
+inline BlockMarks MarksOf(const char* p) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  auto bits = [](__m128i chunk, __m128i wanted) {
+    return static_cast<uint64_t>(
+        static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))));
+  };
+  return BlockMarks{bits(a, lf) | bits(b, lf) << 16 | bits(c, lf) << 32 | bits(d, lf) << 48,
+                    bits(a, cr) | bits(b, cr) << 16 | bits(c, cr) << 32 | bits(d, cr) << 48};
+#else
+  BlockMarks marks{0, 0};
+  for (int i = 0; i < 64; ++i) {
+    marks.lfs |= static_cast<uint64_t>(p[i] == '\n') << i;
+    marks.crs |= static_cast<uint64_t>(p[i] == '\r') << i;
+  }
+  return marks;
+#endif
+}
+
+inline uint64_t BitsBelow(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Hands out in place, into out[0..max), the complete lines that follow in
+// the buffer, 64 bytes at a time, and returns how many. It stops before a
+// line that holds a CR other than one just before its LF, and before a line
+// that runs past the buffered bytes: the general reader takes those.
+size_t TakeLines(Channel& c, std::string_view* out, size_t max) {
+  const char* base = c.buffer.get();
+  const char* end = base + c.end;
+  const char* lineStart = base + c.pos;
+  size_t count = 0;
+  bool strayCrCarried = false;  // the line so far holds a CR not followed by LF
+  for (const char* block = lineStart; block < end && count < max; block += 64) {
+    const size_t available = static_cast<size_t>(end - block);
+    const uint64_t valid = BitsBelow(static_cast<unsigned>(available < 64 ? available : 64));
+    const BlockMarks marks = MarksOf(block);
+    uint64_t lfs = marks.lfs & valid;
+    const uint64_t crs = marks.crs & valid;
+    const uint64_t lfNext = (lfs >> 1) | (uint64_t{available > 64 && block[64] == '\n'} << 63);
+    const uint64_t strayCrs = crs & ~lfNext;
+    while (lfs != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(lfs));
+      const unsigned from = lineStart > block ? static_cast<unsigned>(lineStart - block) : 0;
+      if (strayCrCarried || (strayCrs & BitsBelow(at) & ~BitsBelow(from)) != 0) {
+        c.pos = static_cast<size_t>(lineStart - base);
+        return count;
+      }
+      const char* lf = block + at;
+      size_t length = static_cast<size_t>(lf - lineStart);
+      if (length > 0 && lf[-1] == '\r') --length;
+      out[count++] = std::string_view(lineStart, length < LineCapacity ? length : LineCapacity);
+      lineStart = lf + 1;
+      lfs &= lfs - 1;
+      if (count == max) break;
+    }
+    const unsigned from = lineStart > block ? static_cast<unsigned>(lineStart - block) : 0;
+    if (from < 64 && (strayCrs & ~BitsBelow(from)) != 0) strayCrCarried = true;
+  }
+  c.pos = static_cast<size_t>(lineStart - base);
+  return count;
 }
 
 }  // namespace
@@ -286,6 +368,8 @@ std::string_view NextLine(ChannelId cid) {
   Channel* cp = Lookup(cid);
   if (cp == nullptr) return std::string_view(kEndOfFileLine, 1);
   Channel& c = *cp;
+  std::string_view fast;
+  if (c.buffer && !c.inLongLine && TakeLines(c, &fast, 1) == 1) return fast;
   for (;;) {
     char* from = c.buffer.get() + c.pos;
     size_t available = c.end - c.pos;
@@ -325,6 +409,15 @@ std::string_view NextLine(ChannelId cid) {
     }
     Fill(c);
   }
+}
+
+void NextLines(ChannelId cid, LineBatch& batch) {
+  batch.count = 0;
+  Channel* c = Lookup(cid);
+  if (c != nullptr && c->buffer && !c->inLongLine) {
+    batch.count = TakeLines(*c, batch.lines, LineBatchCapacity);
+  }
+  if (batch.count == 0) batch.lines[batch.count++] = NextLine(cid);
 }
 
 void ReadLine(ChannelId cid, char (&data)[LineCapacity]) {

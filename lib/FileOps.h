@@ -61,6 +61,16 @@ bool WriteFailed(ChannelId cid);
 // channel. A compressed (gzip) file delivers the lines of its content.
 std::string_view NextLine(ChannelId cid);
 
+// The next lines of the file, as NextLine would deliver them one by one, at
+// least one and at most LineBatchCapacity; the end-of-file line comes last
+// and alone. The texts stay valid until the next call on the channel.
+inline constexpr size_t LineBatchCapacity = 256;
+struct LineBatch {
+  std::string_view lines[LineBatchCapacity];
+  size_t count = 0;
+};
+void NextLines(ChannelId cid, LineBatch& batch);
+
 // The same line copied into `data`, followed by a NUL when it is shorter
 // than the array.
 void ReadLine(ChannelId cid, char (&data)[LineCapacity]);

@@ -147,11 +147,6 @@ inline char* put_pad(char* p, std::uint64_t v, int width) {
     return p + width;
 }
 
-template <std::size_t N>
-std::string_view pick(Rng& rng, const std::array<std::string_view, N>& table) {
-    return table[rng.below(N)];
-}
-
 constexpr std::array<std::string_view, 20> kUsers = {
     "alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy",
     "mallory", "niaj", "oscar", "peggy", "rupert", "sybil", "trent", "victor", "walter",
@@ -377,7 +372,7 @@ bool parse_time(std::string_view s, std::int64_t& out) {
     if (!field(0, 4, y) || !field(5, 2, mo) || !field(8, 2, d) || !field(11, 2, h) ||
         !field(14, 2, mi) || !field(17, 2, se))
         return false;
-    if (y < 1 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return false;
+    if (y < 1 || y > 9998 || mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return false;
     static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     const unsigned dim = kMonthDays[mo - 1] + (mo == 2 && leap ? 1 : 0);
@@ -510,19 +505,19 @@ public:
         heap_.reserve(kPoolSize + kSources + 1);
 
         for (int k = 0; k < kKinds; ++k) {
-            counter_[k] = o.unique_numbers ? 1 : static_cast<std::uint32_t>(rng_.range(1, 990000));
+            // Counters start somewhere in the upper half, so that long logs wrap.
+            counter_[k] = o.unique_numbers ? 1 : static_cast<std::uint32_t>(rng_.range(400000, 990000));
             started_[k] = 0;
         }
         // Arrival rates follow from the wanted line rate: about 16 lines per
         // session on average, and about 6% of lines from background labels.
-        const std::uint64_t sessions_milli = o.rate_milli * 94 / 100 / 16;  // sessions/s * 1000
-        for (int k = 0; k < kKinds; ++k) {
-            const std::uint64_t per_kind = std::max<std::uint64_t>(1, sessions_milli * kKindShare[k] / 100);
-            arrival_mean_ms_[k] = std::max<std::uint64_t>(1, 1000000 / per_kind);
-        }
-        background_mean_ms_ = std::max<std::uint64_t>(1, 1000000 / std::max<std::uint64_t>(1, o.rate_milli * 6 / 100));
+        // Mean gaps in ms: 1000 * 1000 / rate_milli per line, scaled.
+        const std::uint64_t r = o.rate_milli;
+        for (int k = 0; k < kKinds; ++k)
+            arrival_mean_ms_[k] = std::max<std::uint64_t>(1, 16ULL * 100 * 100 * 1000000 / (r * 94 * kKindShare[k]));
+        background_mean_ms_ = std::max<std::uint64_t>(1, 100ULL * 1000000 / (r * 6));
         // About 0.4% of sessions get an end line without a start.
-        orphan_mean_ms_ = std::max<std::uint64_t>(1, 1000000 / std::max<std::uint64_t>(1, sessions_milli * 4 / 1000));
+        orphan_mean_ms_ = std::max<std::uint64_t>(1, 16ULL * 100 * 1000 * 1000000 / (r * 94 * 4));
 
         fill_pattern();
 
@@ -1398,8 +1393,11 @@ private:
         }
         const std::uint32_t n = 1 + rng_.below(300);
         for (std::uint32_t i = 0; i < n; ++i) {
+            // No LF, so the record stays one line, and no byte 26, which
+            // would end the log for the analyser if it came first on a line.
             char c = static_cast<char>(rng_.next() >> 56);
             if (c == '\n') c = '\t';
+            if (c == '\x1a') c = '\x1b';
             *p++ = c;
         }
         commit(line_end(p, false));
