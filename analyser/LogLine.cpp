@@ -92,36 +92,47 @@ bool HasServerShape(std::string_view stamp) {
   // Bit i set: stamp[i] is a separator, not a digit.
   constexpr uint32_t kSeparators = 1u << 4 | 1u << 7 | 1u << 10 | 1u << 13 | 1u << 16;
   uint32_t nonDigits = 0;
+#pragma GCC unroll 19
   for (size_t i = 0; i < TimestampWidth; ++i) {
-    nonDigits |= static_cast<uint32_t>(!IsDigit(stamp[i])) << i;
+    nonDigits |= static_cast<uint32_t>(static_cast<unsigned char>(stamp[i] - '0') > 9) << i;
   }
   return nonDigits == kSeparators;
 }
 
 uint32_t TwoDigits(const char* p) { return static_cast<uint32_t>((p[0] - '0') * 10 + (p[1] - '0')); }
 
+// Lines of one minute share "YYYY-MM-DD HH:MM", so the seconds up to that
+// minute are kept for the next stamp.
+struct MinuteCache {
+  char text[16] = {};  // all NUL: matches no stamp of the server's shape
+  uint32_t seconds = 0;
+  bool real = false;
+};
+
 uint32_t ServerStampToSecs(std::string_view stamp) {
-  static char cachedDate[10] = {};
-  static uint32_t cachedDaySeconds = 0;
-  static bool cachedDateReal = false;
+  static MinuteCache cache;
   const char* p = stamp.data();
-  if (memcmp(p, cachedDate, sizeof cachedDate) != 0) {
-    DateTime midnight{};
-    midnight.year = TwoDigits(p) * 100 + TwoDigits(p + 2);
-    midnight.month = TwoDigits(p + 5);
-    midnight.day = TwoDigits(p + 8);
-    // Midnight of 1970-01-01 itself is no real time, but its seconds count.
-    cachedDateReal = midnight.year >= 1970 && midnight.month >= 1 && midnight.month <= 12 &&
-                     midnight.day >= 1 && midnight.day <= DaysInMonth(midnight.year, midnight.month);
-    cachedDaySeconds =
-        cachedDateReal ? static_cast<uint32_t>((DayNumber(midnight.year, midnight.month, midnight.day) -
-                                                DayNumber(1970, 1, 1)) * 86400)
-                       : 0;
-    memcpy(cachedDate, p, sizeof cachedDate);
+  if (memcmp(p, cache.text, sizeof cache.text) != 0) {
+    DateTime minute{};
+    minute.year = TwoDigits(p) * 100 + TwoDigits(p + 2);
+    minute.month = TwoDigits(p + 5);
+    minute.day = TwoDigits(p + 8);
+    minute.hour = TwoDigits(p + 11);
+    minute.minute = TwoDigits(p + 14);
+    // 1970-01-01 00:00 itself is no real time, but its seconds count.
+    cache.real = minute.year >= 1970 && minute.month >= 1 && minute.month <= 12 &&
+                 minute.day >= 1 && minute.day <= DaysInMonth(minute.year, minute.month) &&
+                 minute.hour <= 23 && minute.minute <= 59;
+    cache.seconds = cache.real ? static_cast<uint32_t>(
+                                     (DayNumber(minute.year, minute.month, minute.day) -
+                                      DayNumber(1970, 1, 1)) * 86400 +
+                                     minute.hour * 3600 + minute.minute * 60)
+                               : 0;
+    memcpy(cache.text, p, sizeof cache.text);
   }
-  const uint32_t hour = TwoDigits(p + 11), minute = TwoDigits(p + 14), second = TwoDigits(p + 17);
-  if (!cachedDateReal || hour > 23 || minute > 59 || second > 59) return NoTime;
-  return cachedDaySeconds + hour * 3600 + minute * 60 + second;  // modulo 2^32
+  const uint32_t second = TwoDigits(p + 17);
+  if (!cache.real || second > 59) return NoTime;
+  return cache.seconds + second;  // modulo 2^32
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 #include "CommandLine.h"
 #include "Console.h"
@@ -79,13 +80,15 @@ void CollectData() {
     return;
   }
   ClearGlobalData();
-  uint64_t lineNumber = 0;
+  // The reader passes over the lines whose message has no text's head.
+  static constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
+                                     std::size(session_texts::AllHeads)};
   LineBatch batch;
   for (;;) {
-    NextLines(cid, batch);
+    NextLinesWithHeads(cid, kWanted, batch);
     for (size_t i = 0; i < batch.count; ++i) {
       std::string_view line = batch.lines[i];
-      ++lineNumber;
+      const uint64_t lineNumber = batch.numbers[i];
       // A line that begins with the end-of-file character ends the log.
       if (!line.empty() && line[0] == EndOfFileMark) {
         CloseFile(cid);

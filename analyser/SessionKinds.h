@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "LowLevel.h"
+
 // The kinds in report and CSV order; `ignore` marks a line of no kind.
 enum class SessionType : uint8_t { ignore, msa, pop, smtp, smtpout };
 
@@ -53,12 +55,7 @@ inline constexpr std::string_view DeliveryEnds[] = {"Delivered"sv, "Failed"sv};
 // Most messages are protocol chatter that no text matches: comparing the
 // first four characters at once turns them away. Every text here has at
 // least four characters.
-constexpr uint32_t HeadFour(const char* p) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24;
-}
+inline constexpr uint32_t HeadFour(const char* p) { return FourCharacters(p); }
 
 // The first four characters of every start and end text of every kind.
 inline constexpr uint32_t AllHeads[] = {

@@ -16,14 +16,17 @@
 #endif
 
 #include "Conversions.h"
+#include "LowLevel.h"
 
 bool LongSupport = false;
 
 namespace {
 
 constexpr size_t kReadBufferSize = 256 * 1024;
-// The line finder looks at 64 bytes at a time and may look past the data.
+// The line finder looks at 64 bytes at a time and may look past the data,
+// and at the byte before a line.
 constexpr size_t kReadSlack = 64;
+constexpr size_t kReadFront = 16;
 constexpr size_t kCompressedBufferSize = 64 * 1024;
 constexpr size_t kWriteBufferSize = 64 * 1024;
 constexpr char kEndOfFileLine[2] = {EndOfFileMark, 0};
@@ -35,7 +38,8 @@ struct Channel {
   bool owned = true;  // closed by CloseFile (not so for stdout)
 
   // Reading. Bytes buffer[pos, end) are read but not yet delivered.
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<char[]> storage;
+  char* buffer = nullptr;  // inside storage, after a blank front
   size_t pos = 0;
   size_t end = 0;
   bool sniffed = false;    // the first bytes were looked at for the gzip magic
@@ -43,6 +47,7 @@ struct Channel {
   bool inLongLine = false; // a line longer than the buffer is being gathered
   char line[LineCapacity];
   size_t lineLength = 0;
+  uint64_t linesTaken = 0;  // lines handed out or passed over so far
 
   // Compressed input.
   std::unique_ptr<z_stream> inflater;
@@ -145,7 +150,7 @@ void StartInflating(Channel& c) {
   const size_t already = c.end - c.pos;
   c.compressed = std::make_unique<unsigned char[]>(
       already > kCompressedBufferSize ? already : kCompressedBufferSize);
-  memcpy(c.compressed.get(), c.buffer.get() + c.pos, already);
+  memcpy(c.compressed.get(), c.buffer + c.pos, already);
   c.inflater->next_in = c.compressed.get();
   c.inflater->avail_in = static_cast<uInt>(already);
   c.pos = c.end = 0;
@@ -156,7 +161,7 @@ void StartInflating(Channel& c) {
 void FillInflated(Channel& c) {
   z_stream& z = *c.inflater;
   const size_t room = kReadBufferSize - c.end;
-  z.next_out = reinterpret_cast<unsigned char*>(c.buffer.get() + c.end);
+  z.next_out = reinterpret_cast<unsigned char*>(c.buffer + c.end);
   z.avail_out = static_cast<uInt>(room);
   while (z.avail_out == room) {
     if (z.avail_in == 0 && !c.compressedExhausted) {
@@ -186,11 +191,14 @@ void FillInflated(Channel& c) {
 
 // Reads more bytes after buffer[end]; sets `exhausted` when none come.
 void Fill(Channel& c) {
-  if (!c.buffer) c.buffer = std::make_unique<char[]>(kReadBufferSize + kReadSlack);
+  if (!c.buffer) {
+    c.storage = std::make_unique<char[]>(kReadFront + kReadBufferSize + kReadSlack);
+    c.buffer = c.storage.get() + kReadFront;
+  }
   if (!c.sniffed) {
     // The gzip magic needs two bytes; a pipe may hand them over one by one.
     while (c.end < 2 && !c.exhausted) {
-      size_t got = ReadSome(c.fd, c.buffer.get() + c.end, kReadBufferSize - c.end);
+      size_t got = ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
       if (got == 0) c.exhausted = true;
       c.end += got;
     }
@@ -210,7 +218,7 @@ void Fill(Channel& c) {
     FillInflated(c);
     return;
   }
-  size_t got = ReadSome(c.fd, c.buffer.get() + c.end, kReadBufferSize - c.end);
+  size_t got = ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
   if (got == 0) c.exhausted = true;
   c.end += got;
 }
@@ -273,40 +281,101 @@ inline uint64_t BitsBelow(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_
 // the buffer, 64 bytes at a time, and returns how many. It stops before a
 // line that holds a CR other than one just before its LF, and before a line
 // that runs past the buffered bytes: the general reader takes those.
-size_t TakeLines(Channel& c, std::string_view* out, size_t max) {
-  const char* base = c.buffer.get();
+// The heads a caller looks for, ready for comparing four at a time.
+struct HeadSet {
+  size_t column = 0;
+  bool all = true;  // no filter: every line is wanted
+#if defined(__SSE2__)
+  __m128i heads[3];
+#else
+  uint32_t heads[12];
+#endif
+};
+
+HeadSet HeadSetOf(const LineHeads& wanted) {
+  HeadSet set;
+  set.all = wanted.count == 0 || wanted.count > 12;
+  set.column = wanted.column;
+  uint32_t heads[12];
+  for (size_t i = 0; i < 12; ++i) heads[i] = set.all ? 0 : wanted.heads[i < wanted.count ? i : 0];
+#if defined(__SSE2__)
+  for (int i = 0; i < 3; ++i) {
+    set.heads[i] = _mm_setr_epi32(static_cast<int>(heads[4 * i]), static_cast<int>(heads[4 * i + 1]),
+                                  static_cast<int>(heads[4 * i + 2]), static_cast<int>(heads[4 * i + 3]));
+  }
+#else
+  for (size_t i = 0; i < 12; ++i) set.heads[i] = heads[i];
+#endif
+  return set;
+}
+
+// Whether the line [start, start + length) is wanted. It may look at bytes
+// past the line: the buffer has room for that.
+inline bool Wanted(const HeadSet& set, const char* start, size_t length) {
+  if (set.all) return true;
+  const uint32_t head = FourCharacters(start + set.column);
+#if defined(__SSE2__)
+  const __m128i h = _mm_set1_epi32(static_cast<int>(head));
+  const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(h, set.heads[0]),
+                                                 _mm_cmpeq_epi32(h, set.heads[1])),
+                                    _mm_cmpeq_epi32(h, set.heads[2]));
+  const bool known = _mm_movemask_epi8(hits) != 0;
+#else
+  bool known = false;
+  for (uint32_t candidate : set.heads) known |= head == candidate;
+#endif
+  // Bitwise, not logical: which lines are wanted follows no pattern that
+  // branch prediction could learn.
+  return static_cast<bool>((static_cast<unsigned>(length >= set.column + 4) & static_cast<unsigned>(known)) |
+                           static_cast<unsigned>(start[0] == EndOfFileMark));
+}
+
+// Hands out in place, into batch, the complete lines that follow in the
+// buffer and that `set` wants, 64 bytes at a time. It stops before a line
+// that holds a CR other than one just before its LF, and before a line that
+// runs past the buffered bytes: the general reader takes those.
+void TakeLines(Channel& c, const HeadSet& set, LineBatch& batch) {
+  const char* base = c.buffer;
   const char* end = base + c.end;
   const char* lineStart = base + c.pos;
   size_t count = 0;
+  uint64_t number = c.linesTaken;
   bool strayCrCarried = false;  // the line so far holds a CR not followed by LF
-  for (const char* block = lineStart; block < end && count < max; block += 64) {
+  for (const char* block = lineStart; block < end && count < LineBatchCapacity; block += 64) {
     const size_t available = static_cast<size_t>(end - block);
     const uint64_t valid = BitsBelow(static_cast<unsigned>(available < 64 ? available : 64));
     const BlockMarks marks = MarksOf(block);
     uint64_t lfs = marks.lfs & valid;
-    const uint64_t crs = marks.crs & valid;
     const uint64_t lfNext = (lfs >> 1) | (uint64_t{available > 64 && block[64] == '\n'} << 63);
-    const uint64_t strayCrs = crs & ~lfNext;
-    while (lfs != 0) {
-      const unsigned at = static_cast<unsigned>(__builtin_ctzll(lfs));
-      const unsigned from = lineStart > block ? static_cast<unsigned>(lineStart - block) : 0;
-      if (strayCrCarried || (strayCrs & BitsBelow(at) & ~BitsBelow(from)) != 0) {
-        c.pos = static_cast<size_t>(lineStart - base);
-        return count;
+    const uint64_t strayCrs = marks.crs & valid & ~lfNext;
+    const bool usual = (strayCrs | static_cast<uint64_t>(strayCrCarried)) == 0;
+    while (lfs != 0 && count < LineBatchCapacity) {
+      if (!usual) {
+        const unsigned at = static_cast<unsigned>(__builtin_ctzll(lfs));
+        const unsigned from = lineStart > block ? static_cast<unsigned>(lineStart - block) : 0;
+        if (strayCrCarried || (strayCrs & BitsBelow(at) & ~BitsBelow(from)) != 0) {
+          c.pos = static_cast<size_t>(lineStart - base);
+          c.linesTaken = number;
+          batch.count = count;
+          return;
+        }
       }
-      const char* lf = block + at;
-      size_t length = static_cast<size_t>(lf - lineStart);
-      if (length > 0 && lf[-1] == '\r') --length;
-      out[count++] = std::string_view(lineStart, length < LineCapacity ? length : LineCapacity);
+      // The byte before a line is its predecessor's LF (or the buffer's
+      // blank front), never a CR, so an empty line needs no test of its own.
+      const char* lf = block + __builtin_ctzll(lfs);
+      const size_t length = static_cast<size_t>(lf - lineStart) - (lf[-1] == '\r');
+      batch.lines[count] = std::string_view(lineStart, length < LineCapacity ? length : LineCapacity);
+      batch.numbers[count] = ++number;
+      count += Wanted(set, lineStart, length);
       lineStart = lf + 1;
       lfs &= lfs - 1;
-      if (count == max) break;
     }
     const unsigned from = lineStart > block ? static_cast<unsigned>(lineStart - block) : 0;
     if (from < 64 && (strayCrs & ~BitsBelow(from)) != 0) strayCrCarried = true;
   }
   c.pos = static_cast<size_t>(lineStart - base);
-  return count;
+  c.linesTaken = number;
+  batch.count = count;
 }
 
 }  // namespace
@@ -368,10 +437,9 @@ std::string_view NextLine(ChannelId cid) {
   Channel* cp = Lookup(cid);
   if (cp == nullptr) return std::string_view(kEndOfFileLine, 1);
   Channel& c = *cp;
-  std::string_view fast;
-  if (c.buffer && !c.inLongLine && TakeLines(c, &fast, 1) == 1) return fast;
+  ++c.linesTaken;
   for (;;) {
-    char* from = c.buffer.get() + c.pos;
+    char* from = c.buffer + c.pos;
     size_t available = c.end - c.pos;
     if (available > 0) {
       auto* lf = static_cast<char*>(memchr(from, '\n', available));
@@ -401,7 +469,7 @@ std::string_view NextLine(ChannelId cid) {
       GatherLine(c, from, available);
       c.pos = c.end = 0;
     } else if (c.buffer && available > 0) {
-      memmove(c.buffer.get(), from, available);
+      memmove(c.buffer, from, available);
       c.pos = 0;
       c.end = available;
     } else {
@@ -411,13 +479,31 @@ std::string_view NextLine(ChannelId cid) {
   }
 }
 
-void NextLines(ChannelId cid, LineBatch& batch) {
+namespace {
+
+void TakeWantedLines(ChannelId cid, const HeadSet& set, LineBatch& batch) {
   batch.count = 0;
   Channel* c = Lookup(cid);
-  if (c != nullptr && c->buffer && !c->inLongLine) {
-    batch.count = TakeLines(*c, batch.lines, LineBatchCapacity);
+  // Passing over lines may take several rounds of the buffer.
+  while (c != nullptr && c->buffer && !c->inLongLine) {
+    const size_t before = c->pos;
+    TakeLines(*c, set, batch);
+    if (batch.count > 0) return;
+    if (c->pos == before) break;  // the next line is for the general reader
   }
-  if (batch.count == 0) batch.lines[batch.count++] = NextLine(cid);
+  batch.lines[0] = NextLine(cid);
+  batch.numbers[0] = c != nullptr ? c->linesTaken : 1;
+  batch.count = 1;
+}
+
+}  // namespace
+
+void NextLines(ChannelId cid, LineBatch& batch) {
+  TakeWantedLines(cid, HeadSetOf(LineHeads{0, nullptr, 0}), batch);
+}
+
+void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch) {
+  TakeWantedLines(cid, HeadSetOf(wanted), batch);
 }
 
 void ReadLine(ChannelId cid, char (&data)[LineCapacity]) {

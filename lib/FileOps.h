@@ -67,9 +67,25 @@ std::string_view NextLine(ChannelId cid);
 inline constexpr size_t LineBatchCapacity = 256;
 struct LineBatch {
   std::string_view lines[LineBatchCapacity];
+  uint64_t numbers[LineBatchCapacity];  // of each line in the file, from 1
   size_t count = 0;
 };
 void NextLines(ChannelId cid, LineBatch& batch);
+
+// Lines that matter to a caller who only looks at lines whose text from
+// `column` on begins with one of a few four-character heads (read with
+// FourCharacters). At most 12 heads.
+struct LineHeads {
+  size_t column;
+  const uint32_t* heads;
+  size_t count;
+};
+
+// As NextLines, but lines that are provably of no interest are passed over
+// (and still numbered): a line is handed out when it has a head at the
+// column, or begins with EndOfFileMark, or is not one the quick test can
+// judge. Callers still test every line they get.
+void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch);
 
 // The same line copied into `data`, followed by a NUL when it is shorter
 // than the array.

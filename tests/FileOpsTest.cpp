@@ -1,0 +1,614 @@
+#include "FileOps.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr size_t kBufferSize = 256 * 1024;  // the reader's read-ahead
+const std::string kMark(1, EndOfFileMark);
+
+// The line rules applied literally, one byte at a time, the way a reader
+// without any read-ahead would apply them. The last element is the
+// end-of-file line.
+std::vector<std::string> ReferenceLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t i = 0;
+  for (;;) {
+    std::string line;
+    bool ended = false;
+    while (i < bytes.size()) {
+      char b = bytes[i++];
+      if (b == '\r') continue;
+      if (b == '\n') {
+        ended = true;
+        break;
+      }
+      if (line.size() < LineCapacity) line += b;
+    }
+    if (!ended && line.empty()) {
+      lines.push_back(kMark);
+      return lines;
+    }
+    lines.push_back(line);
+  }
+}
+
+std::string Shown(const std::string& line) {
+  std::string text;
+  for (char c : line.substr(0, 40)) {
+    if (c >= 32 && c < 127) {
+      text += c;
+    } else {
+      char code[8];
+      snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(c));
+      text += code;
+    }
+  }
+  if (line.size() > 40) text += "...";
+  return text + " (" + std::to_string(line.size()) + " chars)";
+}
+
+// How the lines are taken: one at a time, in batches, or both in turn (the
+// two must share the channel's position exactly).
+enum class Taking { single, batches, mixed };
+
+// Takes at least `wanted` lines from the channel.
+std::vector<std::string> TakeLines(ChannelId cid, size_t wanted, Taking taking) {
+  std::vector<std::string> lines;
+  LineBatch batch;
+  for (size_t call = 0; lines.size() < wanted; ++call) {
+    if (taking == Taking::single || (taking == Taking::mixed && call % 3 == 0)) {
+      lines.emplace_back(NextLine(cid));
+      continue;
+    }
+    NextLines(cid, batch);
+    EXPECT_GE(batch.count, 1u);
+    EXPECT_LE(batch.count, LineBatchCapacity);
+    for (size_t i = 0; i < batch.count; ++i) lines.emplace_back(batch.lines[i]);
+    if (batch.count == 0) break;
+  }
+  return lines;
+}
+
+// Reads `expected.size()` lines and then two more, which must both be the
+// end-of-file line: the mark repeats and no stray line follows.
+void ExpectLines(ChannelId cid, std::vector<std::string> expected, const std::string& what,
+                 Taking taking = Taking::single) {
+  ASSERT_NE(cid, NoChannel) << what;
+  if (expected.empty() || expected.back() != kMark) expected.push_back(kMark);
+  expected.push_back(kMark);
+  expected.push_back(kMark);
+  std::vector<std::string> got = TakeLines(cid, expected.size(), taking);
+  CloseFile(cid);
+  static const char* const kTaking[] = {"one by one", "in batches", "mixed"};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (got[i] != expected[i]) {
+      ADD_FAILURE() << what << ", " << kTaking[static_cast<int>(taking)] << ": line " << i
+                    << " is " << Shown(got[i]) << ", expected " << Shown(expected[i]);
+      return;
+    }
+  }
+}
+
+void ExpectFileLines(const std::string& path, const std::vector<std::string>& expected,
+                     const std::string& what) {
+  for (Taking taking : {Taking::single, Taking::batches, Taking::mixed}) {
+    ExpectLines(OpenOldFile(path, false, false), expected, what, taking);
+  }
+}
+
+// Ordinary short lines up to exactly offset `at`, so that what follows
+// starts there.
+void PadTo(std::string& bytes, size_t at) {
+  while (at - bytes.size() > 101) bytes += std::string(99, 'f') + "\n";
+  size_t rest = at - bytes.size();
+  if (rest > 0) bytes += std::string(rest - 1, 'g') + "\n";
+}
+
+void WriteGzip(const std::string& path, const std::string& bytes, const char* mode = "wb") {
+  gzFile out = gzopen(path.c_str(), mode);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size())),
+            static_cast<int>(bytes.size()));
+  ASSERT_EQ(gzclose(out), Z_OK);
+}
+
+// A log-like mix of the bytes that matter, with line lengths clustered
+// around the line capacity and, now and then, around the read-ahead size.
+std::string RandomInput(std::mt19937& random, size_t size) {
+  static const char kBody[] = {'a', 'b', '\r', 26, 0};
+  std::string bytes;
+  while (bytes.size() < size) {
+    size_t length;
+    switch (random() % 8) {
+      case 0: length = random() % 4; break;
+      case 1: length = 1000 + random() % 3000; break;
+      case 2:
+        if (random() % 6 == 0) {
+          length = kBufferSize - 3 + random() % 7;
+          break;
+        }
+        [[fallthrough]];
+      default: length = 508 + random() % 8; break;
+    }
+    // Mostly plain text; some lines carry CRs or control bytes anywhere.
+    size_t alphabet = random() % 3 == 0 ? sizeof kBody : 2;
+    for (size_t i = 0; i < length; ++i) bytes += kBody[random() % alphabet];
+    switch (random() % 6) {
+      case 0: bytes += "\r\n"; break;
+      case 1: bytes += "\r\r\n"; break;
+      case 2:
+        // Unstructured stretch: LFs fall anywhere.
+        for (size_t i = random() % 40; i > 0; --i) bytes += "ab\r\n\x1a"s[random() % 5];
+        break;
+      default: bytes += "\n"; break;
+    }
+  }
+  if (random() % 2 == 0) {
+    // End without LF: in the middle of a line, or in a run of CRs.
+    bytes += random() % 2 == 0 ? "tail"s : "\r\r"s;
+  }
+  return bytes;
+}
+
+struct WriteLimitGuard {
+  explicit WriteLimitGuard(uint64_t bytes) { LimitWritableBytesForTesting(bytes); }
+  ~WriteLimitGuard() { RemoveWriteLimitForTesting(); }
+};
+
+}  // namespace
+
+// Line rules at their edges, worked out by hand.
+TEST(ReadLine, EdgeCases) {
+  const std::string a511(511, 'a'), b512(512, 'b'), c600(600, 'c');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;  // before the end-of-file line
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", {}},
+      {"LF ends", "a\nb\n", {"a", "b"}},
+      {"CR LF ends", "a\r\nb\r\n", {"a", "b"}},
+      {"last line without LF", "a\nb", {"a", "b"}},
+      {"CR inside a line", "x\ry\n", {"xy"}},
+      {"CR after LF", "x\n\ry\n", {"x", "y"}},
+      {"CR LF alone", "\r\n", {""}},
+      {"empty lines", "\n\n", {"", ""}},
+      {"CRs before LF", "a\r\r\n", {"a"}},
+      {"lone CR at the end", "a\r", {"a"}},
+      {"only CRs after the last LF", "a\n\r\r", {"a"}},
+      {"only CRs", "\r\r\r", {}},
+      {"511 characters", a511 + "\n", {a511}},
+      {"512 characters", b512 + "\r\n", {b512}},
+      {"600 characters, then the next line", c600 + "\nnext\n", {c600.substr(0, 512), "next"}},
+      {"513 characters without LF", a511 + "xy", {a511 + "x"}},
+      {"CR in the 512th place", a511 + "\rbc\n", {a511 + "b"}},
+      {"CR after 512 characters", b512 + "\rzz\nq\n", {b512, "q"}},
+      {"CRs in front of a long line", "\r\r" + c600 + "\n", {c600.substr(0, 512)}},
+      {"code 26 at the start of a line", "\x1a" "abc\nz\n", {"\x1a" "abc", "z"}},
+      {"code 26 alone on a line", "\x1a\nz\n", {"\x1a", "z"}},
+      {"NUL bytes kept", "a\0b\n\0\n"s, {"a\0b"s, "\0"s}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir / "in.txt";
+    WriteFile(path, c.bytes);
+    ExpectFileLines(path, c.lines, c.what);
+
+    // The array form: the same characters, a NUL after a shorter line, none
+    // after a full one, nothing written beyond.
+    ChannelId cid = OpenOldFile(path, false, false);
+    ASSERT_NE(cid, NoChannel);
+    std::vector<std::string> expected = c.lines;
+    expected.push_back(kMark);
+    for (const std::string& line : expected) {
+      struct {
+        char data[LineCapacity];
+        char after;
+      } area;
+      memset(&area, '#', sizeof area);
+      ReadLine(cid, area.data);
+      EXPECT_EQ(std::string(area.data, line.size()), line) << c.what;
+      if (line.size() < LineCapacity) {
+        EXPECT_EQ(area.data[line.size()], '\0') << c.what;
+      }
+      if (line.size() + 1 < LineCapacity) {
+        EXPECT_EQ(area.data[line.size() + 1], '#') << c.what;
+      }
+      EXPECT_EQ(area.after, '#') << c.what;
+    }
+    CloseFile(cid);
+  }
+}
+
+// Line ends, CR LF pairs and over-long lines placed on and around the
+// read-ahead boundaries.
+TEST(ReadLine, AcrossReadBufferBoundaries) {
+  ScratchDir dir;
+  std::string path = dir / "in.txt";
+  const std::vector<std::string> features = {
+      "\r\n", "\n", "\r\r\n", "x\r\n", std::string(600, 'L') + "\r\n",
+      std::string(512, 'M') + "\n", std::string(511, 'N') + "\r\n",
+      std::string(513, 'O') + "\n", "\r" + std::string(520, 'P') + "\r\n", "\x1a\n",
+  };
+  for (size_t boundary : {kBufferSize, 2 * kBufferSize}) {
+    for (const std::string& feature : features) {
+      // Start the feature so that its every byte in turn lies on the boundary.
+      for (size_t back = 0; back <= feature.size() + 1; ++back) {
+        if (back > 3 && back + 3 < feature.size()) continue;
+        std::string bytes;
+        PadTo(bytes, boundary - back);
+        bytes += feature + "after\n" + feature;
+        WriteFile(path, bytes);
+        ExpectFileLines(path, ReferenceLines(bytes),
+                        "boundary " + std::to_string(boundary) + ", feature of " +
+                            std::to_string(feature.size()) + " bytes, " + std::to_string(back) +
+                            " before it");
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Lines as long as the read-ahead or much longer keep their first 512
+// characters and do not disturb the lines around them.
+TEST(ReadLine, LinesAsLongAsTheBufferAndLonger) {
+  ScratchDir dir;
+  std::string path = dir / "in.txt";
+  std::vector<std::string> inputs;
+  for (size_t length : {kBufferSize - 1, kBufferSize, kBufferSize + 1, 2 * kBufferSize}) {
+    for (const char* end : {"\n", "\r\n", ""}) {
+      inputs.push_back(std::string(length, 'a') + end + "next\n");
+      inputs.push_back("first\n" + std::string(length, 'b') + end);
+      inputs.push_back(std::string(length, '\r') + end + "x");
+    }
+  }
+  // Several MB in one line, with CRs in its first characters and at its end.
+  std::string huge = "\r" + std::string(600, 'h') + std::string(5 * 1024 * 1024, 'i') + "\r\r\n";
+  inputs.push_back(huge + "last\n");
+  inputs.push_back("first\n" + huge);
+  for (const std::string& bytes : inputs) {
+    WriteFile(path, bytes);
+    ExpectFileLines(path, ReferenceLines(bytes), "input of " + std::to_string(bytes.size()));
+  }
+  // The several-MB line by hand, so the reference reader is checked too.
+  WriteFile(path, huge + "last\n");
+  ExpectFileLines(path, {std::string(512, 'h'), "last"}, "several MB");
+}
+
+TEST(ReadLine, RandomInputsMatchTheByteAtATimeRules) {
+  ScratchDir dir;
+  std::string path = dir / "in.txt";
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 40; ++round) {
+    std::string bytes = RandomInput(random, 300 * 1024 + random() % (500 * 1024));
+    WriteFile(path, bytes);
+    ExpectFileLines(path, ReferenceLines(bytes), "random input " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
+// A pipe hands bytes over in small and uneven pieces.
+TEST(ReadLine, FromAPipeInSmallPieces) {
+  ScratchDir dir;
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::mt19937 random(7);
+  std::string plain = RandomInput(random, 700 * 1024);
+  std::string gz = dir / "in.gz";
+  WriteGzip(gz, plain);
+  const std::string compressed = ReadFile(gz);
+  for (int run = 0; run < 6; ++run) {
+    const std::string& bytes = run % 2 == 0 ? plain : compressed;
+    const Taking taking = static_cast<Taking>(run / 2);
+    std::thread writer([&] {
+      FILE* out = fopen(fifo.c_str(), "wb");
+      if (out == nullptr) return;
+      setvbuf(out, nullptr, _IONBF, 0);
+      std::mt19937 sizes(11);
+      for (size_t at = 0; at < bytes.size();) {
+        size_t piece = 1 + sizes() % (sizes() % 4 == 0 ? 70000 : 3);
+        if (piece > bytes.size() - at) piece = bytes.size() - at;
+        fwrite(bytes.data() + at, 1, piece, out);
+        at += piece;
+      }
+      fclose(out);
+    });
+    ChannelId cid = OpenOldFile(fifo, false, false);
+    ExpectLines(cid, ReferenceLines(plain), run % 2 == 0 ? "plain pipe" : "gzip pipe", taking);
+    writer.join();
+  }
+}
+
+TEST(ReadLine, CompressedFileGivesTheLinesOfItsContent) {
+  ScratchDir dir;
+  std::mt19937 random(99);
+  for (int round = 0; round < 4; ++round) {
+    // From a few bytes to well over the size of any read-ahead.
+    std::string bytes = round == 0 ? "one\r\ntwo" : RandomInput(random, 100000 * round * round);
+    std::string path = dir / "in.gz";
+    WriteGzip(path, bytes);
+    ASSERT_EQ(static_cast<unsigned char>(ReadFile(path)[0]), 0x1f);
+    ExpectFileLines(path, ReferenceLines(bytes), "gzip round " + std::to_string(round));
+  }
+  // Two members one after the other read as one text.
+  std::string path = dir / "two.gz";
+  WriteGzip(path, "first\r\nsec");
+  WriteGzip(path, "ond\r\nthird\r\n", "ab");
+  ExpectFileLines(path, {"first", "second", "third"}, "two members");
+}
+
+TEST(ReadLine, TruncatedCompressedFileEndsAfterWhatCouldBeRead) {
+  ScratchDir dir;
+  std::mt19937 random(5);
+  std::string bytes = RandomInput(random, 2 * 1024 * 1024);
+  std::string whole = dir / "whole.gz";
+  WriteGzip(whole, bytes);
+  std::string compressed = ReadFile(whole);
+  for (size_t keep : {size_t{1}, size_t{2}, size_t{15}, compressed.size() / 3,
+                      compressed.size() - 9, compressed.size() - 1}) {
+    std::string path = dir / "cut.gz";
+    WriteFile(path, compressed.substr(0, keep));
+    // What zlib's own reader gets out of the cut file.
+    std::string readable;
+    gzFile in = gzopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char block[65536];
+    for (int got; (got = gzread(in, block, sizeof block)) > 0;) readable.append(block, got);
+    gzclose(in);
+    // One byte is not yet the gzip magic: it is read as it stands.
+    if (keep >= 2) {
+      ASSERT_EQ(bytes.compare(0, readable.size(), readable), 0) << keep;
+    }
+    if (keep >= compressed.size() / 3) {
+      ASSERT_GT(readable.size(), bytes.size() / 10);
+    }
+    ExpectFileLines(path, ReferenceLines(readable), "kept " + std::to_string(keep) + " bytes");
+  }
+}
+
+TEST(OpenFiles, OldFileMustBeAnExistingFile) {
+  ScratchDir dir;
+  for (bool willWrite : {false, true}) {
+    EXPECT_EQ(OpenOldFile(dir / "missing", willWrite, false), NoChannel);
+    EXPECT_EQ(OpenOldFile(dir.path, willWrite, false), NoChannel);
+  }
+  // Opening for writing neither truncates nor moves the start.
+  WriteFile(dir / "f", "abcdef\n");
+  ChannelId cid = OpenOldFile(dir / "f", true, true);
+  ASSERT_NE(cid, NoChannel);
+  FWriteString(cid, "XY");
+  EXPECT_TRUE(CloseFile(cid));
+  EXPECT_EQ(ReadFile(dir / "f"), "XYcdef\n");
+}
+
+TEST(OpenFiles, NewFileNeverReplacesAnything) {
+  ScratchDir dir;
+  WriteFile(dir / "old", "keep");
+  EXPECT_EQ(OpenNewFile(dir / "old", false), NoChannel);
+  EXPECT_EQ(ReadFile(dir / "old"), "keep");
+
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_EQ(OpenNewFile(dir / "link", true), NoChannel);
+  EXPECT_FALSE(FileExists(dir / "target"));
+  struct stat status;
+  ASSERT_EQ(lstat((dir / "link").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+
+  EXPECT_EQ(OpenNewFile(dir / "no-such-dir/f", false), NoChannel);
+}
+
+namespace {
+
+// Leaves only standard input, output and error open, so that the next
+// descriptors are 3, 4, 5 and so on.
+void CloseAllButStandardDescriptors() {
+  std::vector<int> open;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] != '.') open.push_back(atoi(entry->d_name));
+    }
+    closedir(fds);
+  }
+  for (int fd : open) {
+    if (fd > 2) close(fd);
+  }
+}
+
+// Runs `body` in a child process, whose limits may be lowered for good, and
+// returns its exit status.
+template <typename Body>
+int InChild(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// When the open-file limit is reached it is raised, while it can be raised.
+TEST(OpenFiles, TooManyOpenFiles) {
+  ScratchDir dir;
+  // Room for 4 more files, raised by 32 at a time up to the hard limit.
+  int status = InChild([&] {
+    CloseAllButStandardDescriptors();
+    struct rlimit limit = {7, 200};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    for (int i = 0; i < 100; ++i) {
+      ChannelId cid = i % 2 == 0 ? OpenNewFile(dir / ("new" + std::to_string(i)), false)
+                                 : OpenOldFile(dir / ("new" + std::to_string(i - 1)), false, false);
+      if (cid == NoChannel) return 3;
+    }
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur == 7 + 3 * 32 ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
+  // A limit that cannot be raised: the open fails, it does not retry forever.
+  status = InChild([&] {
+    CloseAllButStandardDescriptors();
+    struct rlimit limit = {7, 7};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    int opened = 0;
+    while (opened < 20 && OpenNewFile(dir / ("capped" + std::to_string(opened)), false) != NoChannel) {
+      ++opened;
+    }
+    return opened == 4 ? 0 : 10 + opened;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Everything written reaches the file, in order, by the time it is closed,
+// through small writes and writes larger than any buffer alike.
+TEST(WriteToFile, WritesReachTheFileAtClose) {
+  ScratchDir dir;
+  std::string path = dir / "out.csv";
+  ChannelId cid = OpenNewFile(path, false);
+  ASSERT_NE(cid, NoChannel);
+  std::string big(200000, 'z');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('0' + i % 10);
+  const char noNul[3] = {'x', 'y', 'z'};
+  const char withNul[6] = {'a', 'b', 0, 'c', 0, 0};
+  FWriteString(cid, "Time");
+  FWriteChar(cid, ',');
+  FWriteLJCard(cid, 42);
+  FWriteLn(cid);
+  FWriteString(cid, noNul);
+  FWriteString(cid, withNul);
+  FWriteString(cid, "");
+  WriteRaw(cid, big.data(), static_cast<uint32_t>(big.size()));
+  WriteRawV(cid, "\0end"s.data(), 4);
+  for (int i = 0; i < 20000; ++i) FWriteLn(cid);
+  EXPECT_FALSE(WriteFailed(cid));
+  EXPECT_TRUE(CloseFile(cid));
+  std::string expected = "Time,42\r\nxyzab" + big + "\0end"s;
+  for (int i = 0; i < 20000; ++i) expected += "\r\n";
+  EXPECT_TRUE(ReadFile(path) == expected) << "file has " << ReadFile(path).size()
+                                          << " bytes, expected " << expected.size();
+}
+
+TEST(WriteToFile, CloseReportsAFailedWrite) {
+  ScratchDir dir;
+  {
+    WriteLimitGuard limit(10);
+    ChannelId cid = OpenNewFile(dir / "fits", false);
+    ASSERT_NE(cid, NoChannel);
+    FWriteString(cid, "0123456789");
+    EXPECT_TRUE(CloseFile(cid));
+  }
+  EXPECT_EQ(ReadFile(dir / "fits"), "0123456789");
+  for (uint32_t amount : {11u, 300000u}) {
+    WriteLimitGuard limit(10);
+    ChannelId cid = OpenNewFile(dir / ("full" + std::to_string(amount)), false);
+    ASSERT_NE(cid, NoChannel);
+    std::string text(amount, 'w');
+    WriteRaw(cid, text.data(), amount);
+    FWriteLn(cid);
+    EXPECT_FALSE(CloseFile(cid)) << amount;
+  }
+  ChannelId full = OpenOldFile("/dev/full", true, false);
+  if (full != NoChannel) {
+    FWriteString(full, "x");
+    EXPECT_FALSE(CloseFile(full));
+  }
+}
+
+TEST(WriteToFile, NoChannelTakesEverythingAndDoesNothing) {
+  const char text[4] = {'a', 'b', 'c', 0};
+  WriteRaw(NoChannel, text, 3);
+  WriteRawV(NoChannel, text, 3);
+  FWriteChar(NoChannel, 'x');
+  FWriteString(NoChannel, text);
+  FWriteLn(NoChannel);
+  FWriteLJCard(NoChannel, 12);
+  FlushFile(NoChannel);
+  EXPECT_FALSE(WriteFailed(NoChannel));
+  EXPECT_FALSE(CloseFile(NoChannel));
+  EXPECT_EQ(NextLine(NoChannel), kMark);
+}
+
+TEST(FileNames, ExistsDeleteAndMove) {
+  ScratchDir dir;
+  mkdir((dir / "sub").c_str(), 0700);
+  WriteFile(dir / "file", "data");
+  EXPECT_TRUE(Exists(dir / "file"));
+  EXPECT_TRUE(Exists(dir / "file/"));  // the one trailing separator is ignored
+  EXPECT_TRUE(Exists(dir / "sub"));
+  EXPECT_TRUE(Exists(dir / "sub/"));
+  EXPECT_TRUE(Exists(dir / "sub\\"));
+  EXPECT_FALSE(Exists(dir / "missing"));
+  EXPECT_FALSE(Exists(dir / "missing/"));
+  EXPECT_FALSE(Exists(""));
+
+  DeleteFile(dir / "sub");
+  EXPECT_TRUE(FileExists(dir / "sub"));
+  DeleteFile(dir / "missing");
+  DeleteFile(dir / "file");
+  EXPECT_FALSE(FileExists(dir / "file"));
+
+  WriteFile(dir / "a", "first");
+  WriteFile(dir / "b", "second");
+  EXPECT_FALSE(MoveFile(dir / "a", dir / "b"));
+  EXPECT_EQ(ReadFile(dir / "a"), "first");
+  EXPECT_EQ(ReadFile(dir / "b"), "second");
+  EXPECT_FALSE(MoveFile(dir / "missing", dir / "c"));
+  EXPECT_FALSE(FileExists(dir / "c"));
+  EXPECT_TRUE(MoveFile(dir / "a", dir / "c"));
+  EXPECT_FALSE(FileExists(dir / "a"));
+  EXPECT_EQ(ReadFile(dir / "c"), "first");
+}
+
+TEST(FileNames, MoveAcrossFileSystemsCopiesAndDeletes) {
+  ScratchDir dir;
+  struct stat here, there;
+  if (stat(dir.path.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  std::string elsewhere = "/dev/shm/maxusers-move-" + std::to_string(getpid());
+  std::string content(300000, 'c');
+  content += "\0\r\n"s;
+  WriteFile(dir / "log.csv", content);
+  ASSERT_TRUE(MoveFile(dir / "log.csv", elsewhere));
+  EXPECT_FALSE(FileExists(dir / "log.csv"));
+  EXPECT_TRUE(ReadFile(elsewhere) == content);
+
+  // Onto an existing name: nothing changes on either side.
+  WriteFile(dir / "other", "other");
+  EXPECT_FALSE(MoveFile(dir / "other", elsewhere));
+  EXPECT_EQ(ReadFile(dir / "other"), "other");
+  EXPECT_TRUE(ReadFile(elsewhere) == content);
+
+  ASSERT_TRUE(MoveFile(elsewhere, dir / "back"));
+  EXPECT_FALSE(FileExists(elsewhere));
+  EXPECT_TRUE(ReadFile(dir / "back") == content);
+
+  // A source that cannot be deleted: the copy stays and the move failed.
+  if (geteuid() != 0) {
+    mkdir((dir / "locked").c_str(), 0700);
+    WriteFile(dir / "locked/f", "locked");
+    chmod((dir / "locked").c_str(), 0500);
+    EXPECT_FALSE(MoveFile(dir / "locked/f", elsewhere));
+    EXPECT_EQ(ReadFile(dir / "locked/f"), "locked");
+    EXPECT_EQ(ReadFile(elsewhere), "locked");
+  }
+  unlink(elsewhere.c_str());
+}
