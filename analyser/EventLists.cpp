@@ -31,6 +31,16 @@ struct StartIndex {
 StartIndex startIndex[SessionTypeCount];
 bool indexOpen = true;
 
+// Where MatchingStart last found a start: the removal of that start, which
+// usually follows, needs no second search. Any change to a table forgets it.
+struct FoundSlot {
+  bool valid = false;
+  SessionType st = SessionType::ignore;
+  uint32_t sessnum = 0;
+  uint32_t slot = 0;
+};
+FoundSlot lastFound;
+
 // Session numbers come from the log; a seed keeps a crafted log from
 // piling its numbers into one run of the table.
 const uint32_t hashSeed = static_cast<uint32_t>(
@@ -60,6 +70,7 @@ void EnsureStore() {
 }
 
 void FreeIndex() {
+  lastFound.valid = false;
   for (StartIndex& ix : startIndex) {
     delete[] ix.slots;
     ix = StartIndex{};
@@ -77,6 +88,7 @@ uint32_t FindSlot(const StartIndex& ix, uint32_t sessnum) {
 }
 
 bool Grow(StartIndex& ix, uint32_t size) {
+  lastFound.valid = false;
   auto* slots = new (std::nothrow) EventPtr[size]();
   if (slots == nullptr) return false;
   StartIndex grown{slots, size, ix.used};
@@ -93,6 +105,7 @@ bool Grow(StartIndex& ix, uint32_t size) {
 // Empties slot i and moves up the entries behind it that would no longer be
 // found across the gap.
 void RemoveSlot(StartIndex& ix, uint32_t i) {
+  lastFound.valid = false;
   const uint32_t mask = ix.size - 1;
   for (uint32_t j = (i + 1) & mask; ix.slots[j] != NoEvent; j = (j + 1) & mask) {
     uint32_t home = Hash(records[ix.slots[j]].sessnum) & mask;
@@ -115,9 +128,9 @@ bool RoomForNumber(StartIndex& ix, size_t charge) {
   return ix.size != 0 && uint64_t{ix.used + 1} * 10 <= uint64_t{ix.size} * 9;
 }
 
-void IndexStart(SessionType st, EventPtr p) {
-  StartIndex& ix = startIndex[Index(st)];
-  uint32_t i = FindSlot(ix, records[p].sessnum);
+// Puts start p at slot i, found for its number, ahead of any older start.
+void IndexStartAt(StartIndex& ix, uint32_t i, EventPtr p) {
+  lastFound.valid = false;
   if (ix.slots[i] == NoEvent) ++ix.used;
   records[p].olderStart = ix.slots[i];
   ix.slots[i] = p;
@@ -125,7 +138,8 @@ void IndexStart(SessionType st, EventPtr p) {
 
 void UnindexStart(SessionType st, EventPtr p) {
   StartIndex& ix = startIndex[Index(st)];
-  uint32_t i = FindSlot(ix, records[p].sessnum);
+  const bool found = lastFound.valid && lastFound.st == st && lastFound.sessnum == records[p].sessnum;
+  uint32_t i = found ? lastFound.slot : FindSlot(ix, records[p].sessnum);
   EventPtr newest = ix.slots[i];
   if (newest == p) {
     if (records[p].olderStart != NoEvent) {
@@ -167,10 +181,19 @@ bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesst
     if (highWater >= capacity || charge > storeLimit) return false;
   }
   const bool indexed = type == EventType::start && indexOpen;
+  StartIndex& ix = startIndex[Index(sesstype)];
+  uint32_t slot = 0;
   if (indexed) {
-    StartIndex& ix = startIndex[Index(sesstype)];
-    bool known = ix.size != 0 && ix.slots[FindSlot(ix, sessnum)] != NoEvent;
-    if (!known && !RoomForNumber(ix, charge)) return false;
+    bool known = false;
+    if (ix.size != 0) {
+      slot = FindSlot(ix, sessnum);
+      known = ix.slots[slot] != NoEvent;
+    }
+    if (!known) {
+      const uint32_t size = ix.size;
+      if (!RoomForNumber(ix, charge)) return false;
+      if (ix.size != size) slot = FindSlot(ix, sessnum);
+    }
   }
 
   EventPtr p = freeRecords;
@@ -194,7 +217,7 @@ bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesst
     list.head = p;
   }
   list.tail = p;
-  if (indexed) IndexStart(sesstype, p);
+  if (indexed) IndexStartAt(ix, slot, p);
   return true;
 }
 
@@ -202,7 +225,9 @@ EventPtr MatchingStart(SessionType sesstype, uint32_t sessnum) {
   if (indexOpen) {
     const StartIndex& ix = startIndex[Index(sesstype)];
     if (ix.size == 0) return NoEvent;
-    return ix.slots[FindSlot(ix, sessnum)];
+    const uint32_t slot = FindSlot(ix, sessnum);
+    lastFound = FoundSlot{true, sesstype, sessnum, slot};
+    return ix.slots[slot];
   }
   for (EventPtr p = EventList[Index(sesstype)].tail; p != NoEvent; p = records[p].previous) {
     if (records[p].sessnum == sessnum && TypeOf(records[p]) == EventType::start) return p;

@@ -109,10 +109,19 @@ struct MinuteCache {
   bool real = false;
 };
 
-uint32_t ServerStampToSecs(std::string_view stamp) {
-  static MinuteCache cache;
-  const char* p = stamp.data();
-  if (memcmp(p, cache.text, sizeof cache.text) != 0) {
+MinuteCache minuteCache;
+
+bool SameMinute(const char* p) {
+  uint64_t a[2], b[2];
+  memcpy(a, p, sizeof a);
+  memcpy(b, minuteCache.text, sizeof b);
+  return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+}
+
+// The time of a stamp of the server's shape.
+uint32_t ServerStampToSecs(const char* p) {
+  MinuteCache& cache = minuteCache;
+  if (!SameMinute(p)) {
     DateTime minute{};
     minute.year = TwoDigits(p) * 100 + TwoDigits(p + 2);
     minute.month = TwoDigits(p + 5);
@@ -138,7 +147,13 @@ uint32_t ServerStampToSecs(std::string_view stamp) {
 }  // namespace
 
 uint32_t TimeStampToSecs(std::string_view stamp) {
-  if (HasServerShape(stamp)) return ServerStampToSecs(stamp);
+  // The minute in the cache had the server's shape; then only the seconds
+  // are left to check.
+  if (stamp.size() == TimestampWidth && SameMinute(stamp.data()) && !IsDigit(stamp[16]) &&
+      IsDigit(stamp[17]) && IsDigit(stamp[18])) {
+    return ServerStampToSecs(stamp.data());
+  }
+  if (HasServerShape(stamp)) return ServerStampToSecs(stamp.data());
   DateTime when{};
   bool overflow = false;
   uint32_t k = 0;
