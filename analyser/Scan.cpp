@@ -13,6 +13,14 @@
 
 namespace {
 
+// Whether the first MessageColumn characters of a line hold a NUL.
+bool HasNul(const char* text) {
+  bool nul = false;
+#pragma GCC unroll 32
+  for (size_t i = 0; i < MessageColumn; ++i) nul |= text[i] == '\0';
+  return nul;
+}
+
 // An end of session `sessnum` of kind `st`, at `time`: the newest listed
 // start of that number gets its duration and the kind's counters grow.
 bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
@@ -65,7 +73,7 @@ bool HandleLine(std::string_view line) {
   if (!starts && !IsTerminationLine(st, message)) return true;
   // A NUL ends the line's text; before the message column it leaves the
   // message empty.
-  if (memchr(text, 0, MessageColumn) != nullptr) return true;
+  if (HasNul(text)) return true;
   const uint32_t time = TimeStampToSecs(std::string_view(text + TimestampColumn, TimestampWidth));
   const uint32_t sessnum = GetNum(std::string_view(text + LabelColumn, LabelWidth));
   if (starts) return PutEvent(time, EventType::start, sessnum, st);

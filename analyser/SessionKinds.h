@@ -94,8 +94,14 @@ inline bool MayOpenOrClose(uint32_t head) {
 }
 
 inline bool HeadIs(std::string_view message, std::string_view text) {
-  return message.size() >= text.size() && HeadFour(message.data()) == HeadFour(text.data()) &&
-         message.substr(4, text.size() - 4) == text.substr(4);
+  if (message.size() < text.size() || HeadFour(message.data()) != HeadFour(text.data())) {
+    return false;
+  }
+  // The texts are short: comparing in place beats a call.
+  for (size_t i = 4; i < text.size(); ++i) {
+    if (message[i] != text[i]) return false;
+  }
+  return true;
 }
 
 template <size_t N>
