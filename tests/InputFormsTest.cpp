@@ -1,0 +1,200 @@
+// The log reaches the program in several forms: a plain file, a gzip file
+// (as logrotate leaves it), and either of them on standard input. Every form
+// must give the very same report and CSV files; a damaged compressed log must
+// give the report of what could be read, never a crash.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+// Sessions of all four kinds, overlapping, one started per second from
+// 2024-03-01 00:00:00; session i ends kHold seconds after it started, so the
+// last kHold sessions never end and every kind has the same number of ended
+// ones. Large enough to cross several read buffers.
+constexpr int kSessions = 24000;
+constexpr int kHold = 4;
+const char* const kLabels[4] = {"M", "P", "S", "Send_"};
+
+std::string Stamp(int offset) {
+  int day = 1 + offset / 86400, rest = offset % 86400;
+  char text[32];
+  std::snprintf(text, sizeof text, "2024-03-%02d %02d:%02d:%02d", day, rest / 3600, rest / 60 % 60,
+                rest % 60);
+  return text;
+}
+
+std::string Label(int session) {
+  char text[16];
+  if (session % 4 == 3)
+    std::snprintf(text, sizeof text, "Send_%02d", session / 4 % 100);
+  else
+    std::snprintf(text, sizeof text, "%s%06d", kLabels[session % 4], session);
+  return text;
+}
+
+std::string Line(int offset, int session, const char* message) {
+  return Stamp(offset) + " " + Label(session) + "  " + message + "\r\n";
+}
+
+std::string SessionLog(int first, int last) {
+  std::string log;
+  for (int i = first; i < last; ++i) {
+    log += Line(i, i, i % 4 == 3 ? "Attempting to send message 1 to example.org"
+                                 : "New client from 192.0.2.1");
+    log += Line(i, i, "> 250 OK, some chatter between start and end");
+    int ending = i - kHold;
+    if (ending >= 0)
+      log += Line(i, ending, ending % 4 == 3 ? "Delivered to example.org" : "End of session");
+  }
+  return log;
+}
+
+std::string Gzip(const std::string& data, const std::string& path) {
+  gzFile gz = gzopen(path.c_str(), "wb6");
+  if (gz == nullptr) throw std::runtime_error("gzopen " + path);
+  if (!data.empty() && gzwrite(gz, data.data(), static_cast<unsigned>(data.size())) <= 0)
+    throw std::runtime_error("gzwrite " + path);
+  if (gzclose(gz) != Z_OK) throw std::runtime_error("gzclose " + path);
+  return ReadFile(path);
+}
+
+// What zlib itself gets out of one gzip member before its input runs out or
+// turns bad: the text a damaged log can honestly be reported on.
+std::string InflateWhatCanBeRead(const std::string& compressed) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  std::string text;
+  char chunk[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    text.append(chunk, sizeof chunk - z.avail_out);
+    if (status == Z_BUF_ERROR && z.avail_out != 0) break;  // input used up
+    if (status == Z_BUF_ERROR) status = Z_OK;
+  }
+  inflateEnd(&z);
+  return text;
+}
+
+const char* const kCsvNames[4] = {"LOGM.CSV", "LOGP.CSV", "LOGS.CSV", "LOGO.CSV"};
+
+struct Outcome {
+  RunResult run;
+  std::vector<std::string> csv;
+};
+
+// One run with CSV output into a fresh directory `csvdir` under `dir`.
+Outcome Analyse(const ScratchDir& dir, const std::string& log, const std::string& csvdir,
+                const std::string& input = "") {
+  Outcome o;
+  if (mkdir((dir / csvdir).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + csvdir);
+  o.run = RunMaxusers({log, csvdir}, dir.path, input);
+  for (const char* name : kCsvNames)
+    o.csv.push_back(FileExists(dir / csvdir + "/" + name) ? ReadFile(dir / csvdir + "/" + name)
+                                                         : "(missing)");
+  return o;
+}
+
+void ExpectSame(const Outcome& expected, const Outcome& actual, const std::string& form) {
+  SCOPED_TRACE(form);
+  EXPECT_EQ(actual.run.status, 0);
+  EXPECT_EQ(actual.run.err, "");
+  EXPECT_EQ(actual.run.out, expected.run.out);
+  for (size_t k = 0; k < expected.csv.size(); ++k)
+    EXPECT_TRUE(actual.csv[k] == expected.csv[k]) << kCsvNames[k] << " differs";
+}
+
+}  // namespace
+
+TEST(InputForms, PlainGzipAndStandardInputGiveTheSameReportAndFiles) {
+  ScratchDir dir;
+  std::string log = SessionLog(0, kSessions);
+  WriteFile(dir / "day.log", log);
+  std::string gz = Gzip(log, dir / "day.log.gz");
+  ASSERT_LT(gz.size(), log.size() / 4);  // really compressed, so a real inflate is exercised
+
+  Outcome plain = Analyse(dir, "day.log", "plain");
+  ASSERT_EQ(plain.run.status, 0);
+  // Sessions 0 .. kSessions-kHold-1 end: a quarter of them per kind, the span
+  // from the first start (second 0) to the last end (second kSessions-1).
+  const std::string ended = std::to_string((kSessions - kHold) / 4);
+  const std::string span = "Samples taken over " + std::to_string(kSessions - 1) + " seconds\r\n";
+  EXPECT_NE(plain.run.out.find(span), std::string::npos);
+  for (const char* label : {"\r\nMSA ", "\r\nPOP ", "\r\nSMTP ", "\r\nMAIL OUT "})
+    EXPECT_NE(plain.run.out.find(label + ended + " samples  Arrival rate "), std::string::npos)
+        << label;
+  // Title, header, a start and an end line per ended session.
+  size_t lines = 0;
+  for (char c : plain.csv[1]) lines += c == '\n';
+  EXPECT_EQ(lines, 2 + 2 * static_cast<size_t>((kSessions - kHold) / 4));
+
+  ExpectSame(plain, Analyse(dir, "day.log.gz", "gzfile"), "gzip file");
+  ExpectSame(plain, Analyse(dir, "-", "stdin", log), "plain on standard input");
+  ExpectSame(plain, Analyse(dir, "-", "gzstdin", gz), "gzip on standard input");
+
+  // Without CSV output the report is the same too.
+  RunResult bare = RunMaxusers({"-"}, dir.path, gz);
+  std::string withoutCsvLine = plain.run.out;
+  const size_t csvLine = withoutCsvLine.find("Creating CSV files\r\n");
+  ASSERT_NE(csvLine, std::string::npos);
+  withoutCsvLine.erase(csvLine, 20);
+  EXPECT_EQ(bare.out, withoutCsvLine);
+}
+
+TEST(InputForms, TwoMemberGzipReadsAsTheirConcatenation) {
+  ScratchDir dir;
+  // Sessions are open across the cut between the two members.
+  std::string first = SessionLog(0, 9001), second = SessionLog(9001, 18000);
+  WriteFile(dir / "whole.log", first + second);
+  std::string joined = Gzip(first, dir / "a.gz") + Gzip(second, dir / "b.gz");
+  WriteFile(dir / "joined.log.gz", joined);
+
+  Outcome whole = Analyse(dir, "whole.log", "whole");
+  ExpectSame(whole, Analyse(dir, "joined.log.gz", "joined"), "two members in a file");
+  ExpectSame(whole, Analyse(dir, "-", "joinedstdin", joined), "two members on standard input");
+}
+
+TEST(InputForms, DamagedGzipReportsWhatCouldBeRead) {
+  ScratchDir dir;
+  std::string log = SessionLog(0, 12000);
+  std::string gz = Gzip(log, dir / "day.log.gz");
+  std::string corrupted = gz;
+  for (size_t k = gz.size() / 2; k < gz.size() / 2 + 64; ++k)
+    corrupted[k] = static_cast<char>(~corrupted[k]);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut in the middle", gz.substr(0, gz.size() / 2)},
+      {"cut before the trailer", gz.substr(0, gz.size() - 4)},
+      {"only the magic", gz.substr(0, 2)},
+      {"cut inside the header", gz.substr(0, 7)},
+      {"bytes inverted in the middle", corrupted},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    std::string readable = InflateWhatCanBeRead(c.bytes);
+    EXPECT_LE(readable.size(), log.size());
+    WriteFile(dir / "readable.log", readable);
+    WriteFile(dir / "damaged.log.gz", c.bytes);
+    Outcome expected = Analyse(dir, "readable.log", "expected" + tag);
+    ExpectSame(expected, Analyse(dir, "damaged.log.gz", "fromfile" + tag), "file");
+    ExpectSame(expected, Analyse(dir, "-", "fromstdin" + tag, c.bytes), "standard input");
+  }
+  // The cut in the middle still leaves sessions to report on.
+  EXPECT_GT(InflateWhatCanBeRead(gz.substr(0, gz.size() / 2)).size(), log.size() / 4);
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build directory, unpacks it into
+# a scratch root as dpkg would install it, and checks what a user gets: a
+# program that runs and a manual page that man finds and renders without a
+# warning.
+# Usage: package-check.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/maxusers-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
+  || { cat "$scratch/cpack.log" >&2; fail "cpack -G DEB failed"; }
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
+deb=${debs[0]}
+
+[ "$(dpkg-deb -f "$deb" Package)" = maxusers ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ ",$depends" =~ ,\ *zlib1g([ ,]|$) ]] || fail "Depends lacks zlib1g: $depends"
+
+root="$scratch/root"
+dpkg -x "$deb" "$root"
+# Only the program and its page, under /usr.
+files=$(cd "$root" && find . -type f | sort)
+expected=$(printf '%s\n' ./usr/bin/maxusers ./usr/share/man/man1/maxusers.1.gz)
+[ "$files" = "$expected" ] || fail "unexpected contents:"$'\n'"$files"
+
+out=$("$root/usr/bin/maxusers" --version)
+[ "$out" = "maxusers $version"$'\r' ] || fail "--version printed: $out"
+"$root/usr/bin/maxusers" --help | grep -q '^Usage: maxusers' || fail "--help"
+
+page="$root/usr/share/man/man1/maxusers.1.gz"
+gzip -t "$page" || fail "manual page is not a valid gzip file"
+warnings=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "groff failed"
+[ -z "$warnings" ] || fail "groff warnings:"$'\n'"$warnings"
+if command -v mandoc >/dev/null; then
+  lint=$(zcat "$page" | mandoc -T lint 2>&1) || fail "mandoc lint:"$'\n'"$lint"
+fi
+rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>"$scratch/man.err") || fail "man -l failed"
+[ ! -s "$scratch/man.err" ] || fail "man -l warnings:"$'\n'"$(cat "$scratch/man.err")"
+grep -q '^SYNOPSIS' <<<"$rendered" || fail "rendered page has no SYNOPSIS"
+grep -q 'Recommended max users' <<<"$rendered" || fail "rendered page lacks the report"
+echo "package check passed: $(basename "$deb")"
