@@ -23,8 +23,21 @@ EventPtr freeRecords = NoEvent;  // released records, linked through `next`
 
 // Per kind, an open-addressing table of the newest listed start of every
 // session number; older starts of the number hang behind it on olderStart.
+// An entry holds the record's place in its low bits and a tag of its
+// number's hash in the high bits, so that a search rarely has to look at a
+// record that is not the one it wants. 0 is an empty entry.
+constexpr unsigned kPlaceBits = 20;
+constexpr uint32_t kPlaceMask = (uint32_t{1} << kPlaceBits) - 1;
+static_assert(EventStoreLimit / sizeof(EventRecord) < kPlaceMask, "every place fits an entry");
+
+using IndexEntry = uint32_t;
+constexpr IndexEntry kEmpty = 0;
+
+constexpr IndexEntry EntryFor(EventPtr p, uint32_t hash) { return (hash & ~kPlaceMask) | p; }
+constexpr EventPtr PlaceOf(IndexEntry entry) { return entry & kPlaceMask; }
+
 struct StartIndex {
-  EventPtr* slots = nullptr;
+  IndexEntry* slots = nullptr;
   uint32_t size = 0;  // a power of two, or 0 before the first start
   uint32_t used = 0;
 };
@@ -58,13 +71,14 @@ uint32_t Hash(uint32_t key) {
 
 size_t IndexBytes() {
   size_t bytes = 0;
-  for (const StartIndex& ix : startIndex) bytes += size_t{ix.size} * sizeof(EventPtr);
+  for (const StartIndex& ix : startIndex) bytes += size_t{ix.size} * sizeof(IndexEntry);
   return bytes;
 }
 
 void EnsureStore() {
   if (records != nullptr) return;
-  capacity = static_cast<uint32_t>(storeLimit / sizeof(EventRecord)) + 1;
+  const size_t slots = storeLimit / sizeof(EventRecord) + 1;
+  capacity = static_cast<uint32_t>(slots < kPlaceMask ? slots : kPlaceMask);
   records = static_cast<EventRecord*>(calloc(capacity, sizeof(EventRecord)));
   if (records == nullptr) capacity = 0;
 }
@@ -80,8 +94,11 @@ void FreeIndex() {
 // The slot that holds `sessnum`, or the empty slot where it would go.
 uint32_t FindSlot(const StartIndex& ix, uint32_t sessnum) {
   const uint32_t mask = ix.size - 1;
-  uint32_t i = Hash(sessnum) & mask;
-  while (ix.slots[i] != NoEvent && records[ix.slots[i]].sessnum != sessnum) {
+  const uint32_t hash = Hash(sessnum);
+  const uint32_t tag = hash & ~kPlaceMask;
+  uint32_t i = hash & mask;
+  for (IndexEntry entry = ix.slots[i]; entry != kEmpty; entry = ix.slots[i]) {
+    if ((entry & ~kPlaceMask) == tag && records[PlaceOf(entry)].sessnum == sessnum) break;
     i = (i + 1) & mask;
   }
   return i;
@@ -89,12 +106,12 @@ uint32_t FindSlot(const StartIndex& ix, uint32_t sessnum) {
 
 bool Grow(StartIndex& ix, uint32_t size) {
   lastFound.valid = false;
-  auto* slots = new (std::nothrow) EventPtr[size]();
+  auto* slots = new (std::nothrow) IndexEntry[size]();
   if (slots == nullptr) return false;
   StartIndex grown{slots, size, ix.used};
   for (uint32_t i = 0; i < ix.size; ++i) {
-    if (ix.slots[i] != NoEvent) {
-      grown.slots[FindSlot(grown, records[ix.slots[i]].sessnum)] = ix.slots[i];
+    if (ix.slots[i] != kEmpty) {
+      grown.slots[FindSlot(grown, records[PlaceOf(ix.slots[i])].sessnum)] = ix.slots[i];
     }
   }
   delete[] ix.slots;
@@ -107,15 +124,15 @@ bool Grow(StartIndex& ix, uint32_t size) {
 void RemoveSlot(StartIndex& ix, uint32_t i) {
   lastFound.valid = false;
   const uint32_t mask = ix.size - 1;
-  for (uint32_t j = (i + 1) & mask; ix.slots[j] != NoEvent; j = (j + 1) & mask) {
-    uint32_t home = Hash(records[ix.slots[j]].sessnum) & mask;
+  for (uint32_t j = (i + 1) & mask; ix.slots[j] != kEmpty; j = (j + 1) & mask) {
+    uint32_t home = Hash(records[PlaceOf(ix.slots[j])].sessnum) & mask;
     bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
     if (!staysPut) {
       ix.slots[i] = ix.slots[j];
       i = j;
     }
   }
-  ix.slots[i] = NoEvent;
+  ix.slots[i] = kEmpty;
   --ix.used;
 }
 
@@ -124,26 +141,26 @@ void RemoveSlot(StartIndex& ix, uint32_t i) {
 bool RoomForNumber(StartIndex& ix, size_t charge) {
   if (size_t{ix.used + 1} * 2 <= ix.size) return true;
   uint32_t size = ix.size == 0 ? 16 : ix.size * 2;
-  if (charge + size_t{size} * sizeof(EventPtr) <= storeLimit && Grow(ix, size)) return true;
+  if (charge + size_t{size} * sizeof(IndexEntry) <= storeLimit && Grow(ix, size)) return true;
   return ix.size != 0 && uint64_t{ix.used + 1} * 10 <= uint64_t{ix.size} * 9;
 }
 
 // Puts start p at slot i, found for its number, ahead of any older start.
 void IndexStartAt(StartIndex& ix, uint32_t i, EventPtr p) {
   lastFound.valid = false;
-  if (ix.slots[i] == NoEvent) ++ix.used;
-  records[p].olderStart = ix.slots[i];
-  ix.slots[i] = p;
+  if (ix.slots[i] == kEmpty) ++ix.used;
+  records[p].olderStart = PlaceOf(ix.slots[i]);
+  ix.slots[i] = EntryFor(p, Hash(records[p].sessnum));
 }
 
 void UnindexStart(SessionType st, EventPtr p) {
   StartIndex& ix = startIndex[Index(st)];
   const bool found = lastFound.valid && lastFound.st == st && lastFound.sessnum == records[p].sessnum;
   uint32_t i = found ? lastFound.slot : FindSlot(ix, records[p].sessnum);
-  EventPtr newest = ix.slots[i];
+  EventPtr newest = PlaceOf(ix.slots[i]);
   if (newest == p) {
     if (records[p].olderStart != NoEvent) {
-      ix.slots[i] = records[p].olderStart;
+      ix.slots[i] = EntryFor(records[p].olderStart, ix.slots[i]);
     } else {
       RemoveSlot(ix, i);
     }
@@ -187,7 +204,7 @@ bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesst
     bool known = false;
     if (ix.size != 0) {
       slot = FindSlot(ix, sessnum);
-      known = ix.slots[slot] != NoEvent;
+      known = ix.slots[slot] != kEmpty;
     }
     if (!known) {
       const uint32_t size = ix.size;
@@ -227,7 +244,7 @@ EventPtr MatchingStart(SessionType sesstype, uint32_t sessnum) {
     if (ix.size == 0) return NoEvent;
     const uint32_t slot = FindSlot(ix, sessnum);
     lastFound = FoundSlot{true, sesstype, sessnum, slot};
-    return ix.slots[slot];
+    return PlaceOf(ix.slots[slot]);
   }
   for (EventPtr p = EventList[Index(sesstype)].tail; p != NoEvent; p = records[p].previous) {
     if (records[p].sessnum == sessnum && TypeOf(records[p]) == EventType::start) return p;
