@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "LowLevel.h"
 #include "TestSupport.h"
 
 using namespace std::string_literals;
@@ -611,4 +612,83 @@ TEST(FileNames, MoveAcrossFileSystemsCopiesAndDeletes) {
     EXPECT_EQ(ReadFile(elsewhere), "locked");
   }
   unlink(elsewhere.c_str());
+}
+
+namespace {
+
+// Log-like lines whose text at column 29 sometimes begins with a wanted head,
+// with CRs, NULs and byte 26 now and then, also inside the first columns.
+std::string RandomLogLines(std::mt19937& random, size_t size) {
+  static const char* const kHeads[] = {"New client", "End of", "Newt", "Ne", "> 250 OK", "xyz"};
+  static const char kNoise[] = {'a', 'b', '\r', 26, 0, ' '};
+  std::string bytes;
+  while (bytes.size() < size) {
+    std::string line;
+    size_t prefix = random() % 8 == 0 ? random() % 40 : 29;
+    for (size_t i = 0; i < prefix; ++i) {
+      line += random() % 30 == 0 ? kNoise[random() % sizeof kNoise] : 'x';
+    }
+    line += kHeads[random() % std::size(kHeads)];
+    if (random() % 10 == 0) line += std::string(random() % 600, 'y');
+    bytes += line;
+    bytes += random() % 4 == 0 ? "\n" : "\r\n";
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// The filtered reader may pass over only lines that are of no interest: each
+// line it hands out is the line of that number, in order, and every line
+// with a wanted head (or beginning with byte 26) is among them.
+TEST(ReadLine, FilteredLinesAreExactlyNumberedAndMissNothingWanted) {
+  const uint32_t heads[] = {FourCharacters("New "), FourCharacters("End ")};
+  const LineHeads wanted{29, heads, std::size(heads)};
+  auto isWanted = [&](const std::string& line) {
+    if (!line.empty() && line[0] == EndOfFileMark) return true;
+    if (line.size() < 33) return false;
+    uint32_t head = FourCharacters(line.data() + 29);
+    return head == heads[0] || head == heads[1];
+  };
+  ScratchDir dir;
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 24; ++round) {
+    std::string bytes = round % 3 == 0 ? RandomInput(random, 300000 + random() % 300000)
+                                       : RandomLogLines(random, 300000 + random() % 500000);
+    const std::string path = dir / ("filtered" + std::to_string(round));
+    WriteFile(path, bytes);
+    const std::vector<std::string> reference = ReferenceLines(bytes);
+    ChannelId cid = OpenOldFile(path, false, false);
+    ASSERT_NE(cid, NoChannel);
+    LineBatch batch;
+    uint64_t lastNumber = 0;
+    size_t wantedSeen = 0;
+    bool ended = false;
+    while (!ended) {
+      NextLinesWithHeads(cid, wanted, batch);
+      ASSERT_GE(batch.count, 1u);
+      for (size_t i = 0; i < batch.count && !ended; ++i) {
+        const uint64_t number = batch.numbers[i];
+        ASSERT_GT(number, lastNumber) << "round " << round;
+        ASSERT_LE(number, reference.size()) << "round " << round;
+        // Every wanted line between the last one handed out and this one
+        // must have been handed out.
+        for (uint64_t skipped = lastNumber + 1; skipped < number; ++skipped) {
+          ASSERT_FALSE(isWanted(reference[skipped - 1]))
+              << "round " << round << ": wanted line " << skipped << " was passed over: "
+              << Shown(reference[skipped - 1]);
+        }
+        ASSERT_EQ(std::string(batch.lines[i]), reference[number - 1])
+            << "round " << round << ", line " << number;
+        if (isWanted(reference[number - 1])) ++wantedSeen;
+        ended = number == reference.size();
+        lastNumber = number;
+      }
+    }
+    CloseFile(cid);
+    EXPECT_EQ(lastNumber, reference.size()) << "round " << round;
+    size_t wantedInAll = 0;
+    for (const std::string& line : reference) wantedInAll += isWanted(line);
+    EXPECT_EQ(wantedSeen, wantedInAll) << "round " << round;
+  }
 }
