@@ -619,7 +619,7 @@ namespace {
 // Log-like lines whose text at column 29 sometimes begins with a wanted head,
 // with CRs, NULs and byte 26 now and then, also inside the first columns.
 std::string RandomLogLines(std::mt19937& random, size_t size) {
-  static const char* const kHeads[] = {"New client", "End of", "Newt", "Ne", "> 250 OK", "xyz"};
+  static const char* const kHeads[] = {"New client", "End of", "New ", "End ", "Newt", "Ne", "> 250 OK", "xyz"};
   static const char kNoise[] = {'a', 'b', '\r', 26, 0, ' '};
   std::string bytes;
   while (bytes.size() < size) {
