@@ -57,7 +57,8 @@ FoundSlot lastFound;
 // Session numbers come from the log; a seed keeps a crafted log from
 // piling its numbers into one run of the table.
 const uint32_t hashSeed = static_cast<uint32_t>(
-    std::chrono::steady_clock::now().time_since_epoch().count() * 2654435761u);
+    static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
+    2654435761u);
 
 uint32_t Hash(uint32_t key) {
   key ^= hashSeed;

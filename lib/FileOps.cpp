@@ -22,7 +22,7 @@ bool LongSupport = false;
 
 namespace {
 
-constexpr size_t kReadBufferSize = 256 * 1024;
+constexpr size_t kReadBufferSize = ReadAheadBytes;
 // The line finder looks at 64 bytes at a time and may look past the data,
 // and at the byte before a line.
 constexpr size_t kReadSlack = 64;

@@ -20,6 +20,9 @@ inline constexpr ChannelId NoChannel = 0xFFFFFFFFu;
 // read and dropped.
 inline constexpr size_t LineCapacity = 512;
 
+// How many bytes a reading channel takes from the system at a time.
+inline constexpr size_t ReadAheadBytes = 128 * 1024;
+
 // The first character of the line that ReadLine delivers at the end of a file.
 inline constexpr char EndOfFileMark = 26;
 

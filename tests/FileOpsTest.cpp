@@ -21,7 +21,7 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr size_t kBufferSize = 256 * 1024;  // the reader's read-ahead
+constexpr size_t kBufferSize = ReadAheadBytes;
 const std::string kMark(1, EndOfFileMark);
 
 // The line rules applied literally, one byte at a time, the way a reader

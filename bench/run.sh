@@ -1,0 +1,324 @@
+#!/usr/bin/env bash
+# The benchmark of maxusers: its run time and peak memory side by side with
+# the fastest readers this machine has (cat and wc -l) on the same files.
+#
+#   bash bench/run.sh           full run: 1 GiB log, 5 runs each (a few minutes)
+#   bash bench/run.sh --quick   tiny logs, 1 run each (checks that the script works)
+#   bash bench/run.sh --runs=N  N runs each instead of 5
+#
+# Builds the Release program and loggen into build-bench/ and writes the
+# logs into bench/data/ (kept between runs; delete it to regenerate), or
+# into $BENCH_DATA when that is set.
+# Exits non-zero only when something breaks (a build, a generator, a program
+# that exits with a status other than 0 or reports wrong sample counts), never
+# because a timing target is missed.
+set -euo pipefail
+# Decimal points in every figure, whatever the locale.
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build="$root/build-bench"
+data="${BENCH_DATA:-$here/data}"
+
+quick=false
+runs=5
+for arg in "$@"; do
+  case "$arg" in
+    --quick) quick=true; runs=1 ;;
+    --runs=*) runs=${arg#--runs=}
+      [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; } ;;
+    -h|--help)
+      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0 ;;
+    *) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+note() { echo "-- $*" >&2; }
+
+# ---------------------------------------------------------------- tools
+if [ ! -x /usr/bin/time ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  note "installing the time package for peak memory figures"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends time >/dev/null ||
+    note "could not install time; using the helper peak_rss instead"
+fi
+command -v cmake >/dev/null || die "cmake is missing"
+
+note "building the Release program and loggen in $build"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMAXUSERS_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target maxusers loggen >/dev/null
+maxusers="$build/maxusers"
+loggen="$build/tools/loggen"
+[ -x "$maxusers" ] || die "no program at $maxusers"
+[ -x "$loggen" ] || die "no loggen at $loggen"
+
+# Peak memory comes from /usr/bin/time, or else from a tiny helper of our own
+# (both read the kernel's figure for the finished child).
+if [ -x /usr/bin/time ] && [ "${BENCH_FORCE_RUSAGE_HELPER:-}" = "" ]; then
+  meter="time"
+else
+  meter=helper
+  helper="$build/peak_rss"
+  if [ ! -x "$helper" ] || [ "$here/peak_rss.cpp" -nt "$helper" ]; then
+    "${CXX:-c++}" -O2 -o "$helper" "$here/peak_rss.cpp" || die "cannot build $helper"
+  fi
+fi
+
+mkdir -p "$data"
+csvdir="$data/csv"
+out="$data/last-output.txt"
+mkdir -p "$csvdir"
+
+# ---------------------------------------------------------------- measuring
+# One timed run of a command: sets run_seconds and run_rss_kib. Standard
+# output goes to $sink when set, else to $out; a status other than 0 stops
+# the benchmark.
+timed_run() {
+  local rssfile="$data/rss.txt" status=0
+  if [ "$meter" = time ]; then
+    local t0=$EPOCHREALTIME
+    /usr/bin/time -f %M -o "$rssfile" "$@" >"${sink:-$out}" || status=$?
+    local t1=$EPOCHREALTIME
+    run_seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
+    run_rss_kib=$(tail -n 1 "$rssfile")
+  else
+    "$helper" "$rssfile" "$@" >"${sink:-$out}" || status=$?
+    read -r run_seconds run_rss_kib <"$rssfile"
+  fi
+  [ "$status" = 0 ] || die "exit status $status from: $*"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# measure KEY COMMAND...: $runs runs; keeps the median wall time and the
+# largest peak RSS (bytes) in SECS[KEY] and RSS[KEY]. The CSV directory is
+# emptied before every run so that each run writes fresh files and moves no
+# backups.
+declare -A SECS RSS
+measure() {
+  local key=$1; shift
+  local times="" peak=0 i
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$csvdir"/*
+    timed_run "$@"
+    times+="$run_seconds"$'\n'
+    ((run_rss_kib > peak)) && peak=$run_rss_kib
+  done
+  SECS[$key]=$(printf '%s' "$times" | median)
+  RSS[$key]=$((peak * 1024))
+  note "$(printf '%-26s %9.4f s  %10d bytes peak' "$key" "${SECS[$key]}" "${RSS[$key]}")"
+}
+
+warm() { cat "$@" >/dev/null; }
+
+# The program must never stop early on a benchmark log: a stop would make
+# its times meaningless.
+check_complete() {
+  if grep -q "Memory limit reached" "$out"; then
+    die "$1: the program hit its memory limit: $(grep 'Memory limit' "$out" | tr -d '\r')"
+  fi
+}
+
+# ---------------------------------------------------------------- data
+generate() {  # generate FILE loggen-options...
+  local file=$1; shift
+  if [ ! -s "$file" ]; then
+    note "generating $(basename "$file")"
+    "$loggen" "$@" --out "$file.part"
+    mv "$file.part" "$file"
+  fi
+}
+
+# A log that defeats a pairing search that walks the list: S sessions start
+# (S = lines/100), then end lines whose numbers no start carries, then the
+# ends of the S sessions. A walk from the tail for each unknown number visits
+# every listed record, so its cost grows with the square of the log.
+# Every one of the S sessions pairs: the report must show exactly S SMTP
+# samples.
+hostile() {  # hostile FILE LINES
+  local file=$1 lines=$2
+  ((lines <= 17000000)) || die "hostile log of $lines lines would run past one day"
+  if [ ! -s "$file" ]; then
+    note "generating $(basename "$file")"
+    awk -v L="$lines" '
+      function line(i, n, msg,   t) {
+        t = int(i / 200)
+        printf "2024-01-01 %02d:%02d:%02d S%06d  %s\r\n", int(t / 3600), int(t / 60) % 60, t % 60, n, msg
+      }
+      BEGIN {
+        S = int(L / 100); U = L - 2 * S; span = 999999 - S; i = 0
+        for (k = 1; k <= S; k++) line(i++, k, "New client from 192.0.2.7")
+        for (k = 0; k < U; k++) line(i++, S + 1 + (k % span), "End of session")
+        for (k = 1; k <= S; k++) line(i++, k, "End of session")
+      }' >"$file.part"
+    mv "$file.part" "$file"
+  fi
+}
+hostile_sessions() { echo $(($1 / 100)); }
+
+check_smtp_samples() {  # check_smtp_samples LABEL EXPECTED
+  local got
+  got=$(tr -d '\r' <"$out" | awk '$1 == "SMTP" && $3 == "samples" { print $2 }')
+  [ "$got" = "$2" ] || die "$1: expected $2 SMTP samples, the report shows '${got:-none}'"
+}
+
+# Is a unique-numbers log of SIZE MiB analysable with CSV output without
+# reaching the memory limit?
+probe="$data/probe.log"
+fits_with_csv() {
+  rm -f "$probe"
+  "$loggen" --seed 1 --unique-numbers --size "${1}M" --out "$probe" || die "loggen failed"
+  rm -f "$csvdir"/*
+  local status=0
+  "$maxusers" "$probe" "$csvdir" >"$out" || status=$?
+  rm -f "$probe"
+  [ "$status" = 0 ] || die "exit status $status on a unique-numbers log of $1 MiB"
+  ! grep -q "Memory limit reached" "$out"
+}
+
+# The largest size (MiB, within 5%) that fits, found by doubling and then
+# bisection. Cached in $data/csv-limit-mib; a cached size is checked again
+# (it fits, 10% more does not) since the program's store may have changed.
+csv_limit_size() {
+  local cache="$data/csv-limit-mib" lo hi mid
+  if [ -s "$cache" ]; then
+    lo=$(cat "$cache")
+    if fits_with_csv "$lo" && ! fits_with_csv $((lo * 11 / 10 + 1)); then
+      echo "$lo"; return
+    fi
+    note "cached size $lo MiB no longer sits at the memory limit; searching again"
+  fi
+  note "searching the largest unique-numbers log that fits with CSV output"
+  lo=0; hi=16
+  while fits_with_csv "$hi"; do
+    lo=$hi; hi=$((hi * 2))
+    ((hi <= 65536)) || die "no memory limit reached below 64 GiB"
+  done
+  while ((hi - lo > 1 && (hi - lo) * 20 > lo)); do
+    mid=$(((lo + hi) / 2))
+    if fits_with_csv "$mid"; then lo=$mid; else hi=$mid; fi
+  done
+  ((lo > 0)) || die "even a 1 MiB unique-numbers log reaches the memory limit"
+  fits_with_csv $((lo * 11 / 10 + 1)) && die "a log 10% above $lo MiB still fits"
+  echo "$lo" >"$cache"
+  echo "$lo"
+}
+
+if $quick; then
+  big="$data/quick-20M.log";       generate "$big" --seed 1 --size 20M
+  scale_n=100000
+else
+  big="$data/seed1-1G.log";        generate "$big" --seed 1 --size 1G
+  scale_n=5000000
+fi
+scale_2n=$((scale_n * 2))
+tiny="$data/tiny.log";               generate "$tiny" --seed 1 --lines 100
+real_n="$data/lines-$scale_n.log";   generate "$real_n" --seed 1 --lines "$scale_n"
+real_2n="$data/lines-$scale_2n.log"; generate "$real_2n" --seed 1 --lines "$scale_2n"
+host_n="$data/hostile-$scale_n.log";   hostile "$host_n" "$scale_n"
+host_2n="$data/hostile-$scale_2n.log"; hostile "$host_2n" "$scale_2n"
+
+limit_mib=$(csv_limit_size)
+small="$data/unique-${limit_mib}M.log"
+generate "$small" --seed 1 --unique-numbers --size "${limit_mib}M"
+
+# ---------------------------------------------------------------- runs
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+note "measuring, $runs run(s) each (load average $load_before)"
+
+warm "$big"
+sink=/dev/null measure cat_big cat "$big"
+measure wc_big wc -l "$big"
+measure rep_big "$maxusers" "$big"; check_complete "1 GiB log"
+
+warm "$tiny"
+measure rep_tiny "$maxusers" "$tiny"
+measure csv_tiny "$maxusers" "$tiny" "$csvdir"
+
+warm "$small"
+measure wc_small wc -l "$small"
+measure csv_small "$maxusers" "$small" "$csvdir"; check_complete "unique-numbers log"
+
+warm "$real_n" "$real_2n"
+measure wc_real_n wc -l "$real_n"
+measure wc_real_2n wc -l "$real_2n"
+measure rep_real_n "$maxusers" "$real_n"; check_complete "$scale_n-line log"
+measure rep_real_2n "$maxusers" "$real_2n"; check_complete "$scale_2n-line log"
+
+warm "$host_n" "$host_2n"
+measure wc_host_n wc -l "$host_n"
+measure wc_host_2n wc -l "$host_2n"
+measure csv_host_n "$maxusers" "$host_n" "$csvdir"
+check_complete "hostile $scale_n-line log"
+check_smtp_samples "hostile $scale_n-line log" "$(hostile_sessions "$scale_n")"
+measure csv_host_2n "$maxusers" "$host_2n" "$csvdir"
+check_complete "hostile $scale_2n-line log"
+check_smtp_samples "hostile $scale_2n-line log" "$(hostile_sessions "$scale_2n")"
+rm -f "$csvdir"/*
+
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---------------------------------------------------------------- table
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "NOT MET"; fi; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
+size_of() { local b; b=$(stat -c %s "$1"); awk -v b="$b" 'BEGIN { printf "%.0f MiB", b / 1048576 }'; }
+
+row() {  # row LABEL KEY [WCKEY]
+  local r=""
+  [ $# -ge 3 ] && r="$(ratio "${SECS[$2]}" "${SECS[$3]}")x"
+  printf '%-44s %9.4f s %8s %12d\n' "$1" "${SECS[$2]}" "$r" "${RSS[$2]}"
+}
+
+fixed=${RSS[rep_tiny]}
+r_rep=$(ratio "${SECS[rep_big]}" "${SECS[wc_big]}")
+r_csv=$(ratio "${SECS[csv_small]}" "${SECS[wc_small]}")
+s_real=$(ratio "${SECS[rep_real_2n]}" "${SECS[rep_real_n]}")
+s_host=$(ratio "${SECS[csv_host_2n]}" "${SECS[csv_host_n]}")
+s_wc_real=$(ratio "${SECS[wc_real_2n]}" "${SECS[wc_real_n]}")
+s_wc_host=$(ratio "${SECS[wc_host_2n]}" "${SECS[wc_host_n]}")
+csv_rss_limit=$((12000000 + fixed))
+
+echo
+echo "maxusers benchmark$($quick && echo " (--quick: tiny logs, 1 run each; timings mean little)")"
+echo "machine: $(nproc) cores; $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null)"
+echo "load average: $load_before before, $load_after after"
+echo "median of $runs run(s), files in the page cache; ratio = time / time of wc -l on the same file"
+echo "peak RSS from $([ "$meter" = time ] && echo /usr/bin/time || echo "the peak_rss helper")"
+echo
+printf '%-44s %11s %9s %12s\n' "command" "median" "ratio" "peak RSS B"
+row "cat, $(size_of "$big") log" cat_big wc_big
+row "wc -l, $(size_of "$big") log" wc_big
+row "maxusers (report only), $(size_of "$big") log" rep_big wc_big
+row "maxusers (report only), 100-line log" rep_tiny
+row "maxusers with CSV, 100-line log" csv_tiny
+row "wc -l, $(size_of "$small") unique-numbers log" wc_small
+row "maxusers with CSV, same log" csv_small wc_small
+row "wc -l, $scale_n lines" wc_real_n
+row "wc -l, $scale_2n lines" wc_real_2n
+row "maxusers (report only), $scale_n lines" rep_real_n wc_real_n
+row "maxusers (report only), $scale_2n lines" rep_real_2n wc_real_2n
+row "wc -l, hostile $scale_n lines" wc_host_n
+row "wc -l, hostile $scale_2n lines" wc_host_2n
+row "maxusers with CSV, hostile $scale_n lines" csv_host_n wc_host_n
+row "maxusers with CSV, hostile $scale_2n lines" csv_host_2n wc_host_2n
+echo
+echo "largest unique-numbers log that fits with CSV output: $limit_mib MiB (10% more reaches the memory limit)"
+echo "fixed size of the program (peak RSS, 100-line log, report only): ${fixed} bytes ($(mib "$fixed"))"
+echo
+printf '%-58s %-22s %s\n' "target" "measured" "verdict"
+printf '%-58s %-22s %s\n' "report only <= 2.0x wc -l, 1 GiB log (aim 1.5x)" "${r_rep}x" \
+  "$(verdict "$r_rep <= 2.0")$(awk "BEGIN { exit !($r_rep <= 1.5) }" && echo ", aim met" || echo ", aim not met")"
+printf '%-58s %-22s %s\n' "CSV <= 3.0x wc -l, unique-numbers log at the limit" "${r_csv}x" "$(verdict "$r_csv <= 3.0")"
+printf '%-58s %-22s %s\n' "report-only peak RSS < 8,000,000 B, 1 GiB log" "${RSS[rep_big]} B" \
+  "$(verdict "${RSS[rep_big]} < 8000000")"
+printf '%-58s %-22s %s\n' "CSV peak RSS < 12,000,000 B + fixed ($csv_rss_limit B)" "${RSS[csv_small]} B" \
+  "$(verdict "${RSS[csv_small]} < $csv_rss_limit")"
+printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, report only" "${s_real}x (wc -l ${s_wc_real}x)" \
+  "$(verdict "$s_real >= 1.8 && $s_real <= 2.2")"
+printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, hostile, CSV" "${s_host}x (wc -l ${s_wc_host}x)" \
+  "$(verdict "$s_host >= 1.8 && $s_host <= 2.2")"

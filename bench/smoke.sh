@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A quick check (well under a minute) that the benchmark script still works
+# end to end: it builds, generates its logs, runs every command, finds the
+# size limit of CSV output and prints the whole table. Timings are not
+# judged here; machines that run this check are too noisy for that. The
+# script itself fails on a program that exits with a status other than 0 or
+# reports wrong sample counts on the hostile logs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+check_table() {  # check_table HOW
+  local rows targets
+  # Every command row: a time in seconds and a peak RSS in bytes.
+  rows=$(grep -cE '^(cat|wc -l|maxusers).* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
+  targets=$(grep -cE '(met|NOT MET)(, aim (not )?met)?$' "$out" || true)
+  if [ "$rows" != 15 ] || [ "$targets" != 6 ]; then
+    echo "smoke ($1): expected 15 measured rows and 6 verdicts, got $rows and $targets" >&2
+    cat "$out" >&2
+    exit 1
+  fi
+  grep -qE '^largest unique-numbers log that fits with CSV output: [1-9][0-9]* MiB' "$out" || {
+    echo "smoke ($1): no size limit for CSV output in the table" >&2; cat "$out" >&2; exit 1; }
+}
+
+bash bench/run.sh --quick >"$out"
+check_table "/usr/bin/time"
+cat "$out"
+
+# The peak-memory helper for machines without /usr/bin/time.
+if command -v "${CXX:-c++}" >/dev/null; then
+  BENCH_FORCE_RUSAGE_HELPER=1 bash bench/run.sh --quick >"$out"
+  check_table "peak_rss helper"
+fi
+echo "bench smoke passed"

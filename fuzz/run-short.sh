@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets in build-fuzz/ and runs each of them for about a
+# minute, side by side. Fails on any crash, sanitizer report, timeout or
+# broken invariant. Installs nothing: it needs clang and its libFuzzer
+# runtime to be there already.
+#   bash fuzz/run-short.sh            # 60 seconds per target
+#   FUZZ_SECONDS=600 bash fuzz/run-short.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+build=${FUZZ_BUILD:-build-fuzz}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMAXUSERS_FUZZ=ON -DMAXUSERS_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzz_analysis fuzz_realformat loggen
+
+seeds=$build/fuzz-seeds
+bash fuzz/make-seeds.sh "$build/tools/loggen" "$seeds"
+
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+declare -A options=(
+  [fuzz_analysis]="-max_len=65536 -dict=fuzz/log.dict"
+  [fuzz_realformat]="-max_len=8"
+)
+declare -A pids
+for target in fuzz_analysis fuzz_realformat; do
+  seedDir=$seeds/${target#fuzz_}
+  corpus=$build/corpus/$target
+  artifacts=$build/artifacts/$target/
+  mkdir -p "$corpus" "$artifacts"
+  # shellcheck disable=SC2086
+  "$build/fuzz/$target" ${options[$target]} -max_total_time="$seconds" -timeout=20 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts" \
+    "$corpus" "$seedDir" >"$build/$target.out" 2>&1 &
+  pids[$target]=$!
+done
+
+failed=0
+for target in fuzz_analysis fuzz_realformat; do
+  if wait "${pids[$target]}"; then
+    status=ok
+  else
+    status=FAILED
+    failed=1
+  fi
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.out" | grep -o '[0-9]*$' || true)
+  spent=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$build/$target.out" | tail -1 || true)
+  echo "== $target: $status, ${runs:-?} executions (${spent:-no summary})"
+  if [ "$status" = FAILED ]; then
+    tail -n 60 "$build/$target.out"
+    ls -l "$build/artifacts/$target/" || true
+  fi
+done
+exit "$failed"

@@ -1,0 +1,153 @@
+// Places the program cannot write to, or read from: a CSV directory on a
+// full file system, a CSV "directory" that is a regular file, a directory
+// name too long for the command text, and a log that is a directory. Each
+// run says what went wrong, ends with status 0 and loses no file.
+// (The same full disk, simulated in-process, is in CsvExportTest.)
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+const std::string kBanner = "Program to calculate recommended 'Max Users' values";
+
+const std::string kOneSessionLog =
+    "2024-01-01 10:00:00 S000001  New client from 192.0.2.1\n"
+    "2024-01-01 10:00:30 S000001  End of session\n";
+
+// The report of kOneSessionLog: one SMTP session of 30 s over a span of
+// 30 s; rate 1/30 in exponent form, service time 30.5, traffic level
+// 30.5/30 = 1.0166667 and 3 x sqrt(1.0166667) + 1.0166667 + 2 = 6.04 users.
+std::string OneSessionReport() {
+  return CrLf({"Samples taken over 30 seconds", "", "SESSION STATISTICS", "", "", "MSA (no data)", "",
+               "POP (no data)", "",
+               "SMTP 1 samples  Arrival rate 3.3333E-2/sec  Mean service time  30.500 sec",
+               "    Mean traffic level   1.017       Recommended max users: 6", "",
+               "MAIL OUT (no data)", ""});
+}
+
+// The console text of a run of kOneSessionLog whose SMTP file gives `line`.
+std::string OneSessionOutput(const std::string& line) {
+  return CrLf({kBanner, "Creating CSV files", "Event list M is empty", "Event list P is empty", line,
+               "Event list O is empty"}) +
+         OneSessionReport();
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Mount {
+  std::string at;
+  bool mounted = false;
+  Mount(const std::string& dir, const char* options) : at(dir) {
+    mkdir(at.c_str(), 0700);
+    mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~Mount() {
+    if (mounted) umount(at.c_str());
+  }
+};
+
+}  // namespace
+
+// 3000 SMTP sessions of 0 s, one a second, make a CSV file of some 200 KB
+// that a file system of 64 KB cannot hold. The previous file is the backup,
+// whole.
+TEST(FailingDisk, FullFileSystemForTheCsvFiles) {
+  ScratchDir dir;
+  Mount full(dir / "full", "size=64k");
+  if (!full.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
+  WriteFile(dir / "full/LOGS.CSV", "old smtp\r\n");
+  std::string log;
+  char line[80];
+  for (unsigned i = 0; i < 3000; ++i) {
+    for (const char* message : {"New client from 192.0.2.1", "End of session"}) {
+      snprintf(line, sizeof line, "2024-01-01 10:%02u:%02u S%06u  %s\n", i / 60, i % 60, i + 1,
+               message);
+      log += line;
+    }
+  }
+  WriteFile(dir / "many.log", log);
+  RunResult run = RunMaxusers({dir / "many.log", dir / "full"});
+  EXPECT_EQ(run.status, 0);
+  // Span 2999 s; rate 3000/2999 = 1.0003334, shown as 1.000; service time
+  // 0 + 0.5; traffic level 0.5 x 1.0003334 = 0.5001667, whose fixed form
+  // 0.50017 keeps as many digits as its exponent form; 3 x sqrt(0.5001667)
+  // + 0.5001667 + 2 = 4.62 users.
+  EXPECT_EQ(run.out,
+            CrLf({kBanner, "Creating CSV files", "Event list M is empty", "Event list P is empty",
+                  "Cannot write CSV file " + dir.path + "/full/LOGS.CSV", "Event list O is empty",
+                  "Samples taken over 2999 seconds", "", "SESSION STATISTICS", "", "",
+                  "MSA (no data)", "", "POP (no data)", "",
+                  "SMTP 3000 samples  Arrival rate   1.000/sec  Mean service time 0.50000 sec",
+                  "    Mean traffic level 0.50017       Recommended max users: 4", "",
+                  "MAIL OUT (no data)", ""}));
+  EXPECT_EQ(ReadFile(dir / "full/LOGS.BAK"), "old smtp\r\n");
+}
+
+TEST(FailingDisk, CsvDirectoryThatIsARegularFile) {
+  ScratchDir dir;
+  WriteFile(dir / "one.log", kOneSessionLog);
+  WriteFile(dir / "stats", "a file, not a directory\n");
+  RunResult run = RunMaxusers({dir / "one.log", dir / "stats"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, OneSessionOutput("Cannot create CSV file " + dir.path + "/stats/LOGS.CSV"));
+  EXPECT_EQ(ReadFile(dir / "stats"), "a file, not a directory\n");
+  EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"one.log", "stats"}));
+}
+
+// The command text "log.txt " + a directory of 600 characters is cut at 512
+// characters, so the program looks for the CSV directory named by the first
+// 504 characters: five levels of the tree, and then "ffff", which does not
+// exist. Nothing is written anywhere.
+TEST(FailingDisk, CsvDirectoryNameBeyondTheCommandText) {
+  ScratchDir dir;
+  WriteFile(dir / "log.txt", kOneSessionLog);
+  std::string longName;
+  for (char c = 'a'; c <= 'f'; ++c) {
+    longName += std::string(99, c) + "/";
+    ASSERT_EQ(mkdir((dir / longName).c_str(), 0700), 0);
+  }
+  ASSERT_EQ(longName.size(), 600u);
+  RunResult run = RunMaxusers({"log.txt", longName}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  const std::string cut = longName.substr(0, 500) + "ffff/";
+  EXPECT_EQ(run.out, OneSessionOutput("Cannot create CSV file " + cut + "LOGS.CSV"));
+  EXPECT_TRUE(Names(dir / longName).empty());
+  EXPECT_EQ(Names(dir / longName.substr(0, 500)), (std::vector<std::string>{std::string(99, 'f')}));
+}
+
+TEST(FailingDisk, LogThatIsADirectory) {
+  ScratchDir dir;
+  mkdir((dir / "logs").c_str(), 0700);
+  mkdir((dir / "csv").c_str(), 0700);
+  WriteFile(dir / "csv/LOGS.CSV", "old smtp\r\n");
+  WriteFile(dir / "csv/LOGS.BAK", "older smtp\r\n");
+  RunResult run = RunMaxusers({dir / "logs", dir / "csv"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            CrLf({kBanner, "Cannot open log file " + dir.path + "/logs", "Creating CSV files",
+                  "Event list M is empty", "Event list P is empty", "Event list S is empty",
+                  "Event list O is empty", "Samples taken over 0 seconds", "", "SESSION STATISTICS",
+                  "", "", "MSA (no data)", "", "POP (no data)", "", "SMTP (no data)", "",
+                  "MAIL OUT (no data)", ""}));
+  EXPECT_EQ(ReadFile(dir / "csv/LOGS.CSV"), "old smtp\r\n");
+  EXPECT_EQ(ReadFile(dir / "csv/LOGS.BAK"), "older smtp\r\n");
+  EXPECT_EQ(Names(dir / "csv"), (std::vector<std::string>{"LOGS.BAK", "LOGS.CSV"}));
+}

@@ -1,0 +1,163 @@
+// A log that changes while the program reads it: the mail server appends to
+// it, or log rotation truncates it. The program reads the log as standard
+// input, opened on a real file that the test shares with it, so the test
+// sees how far the program has read; the program is stopped in the middle of
+// its reading, the file is changed, and the program goes on.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+// One ended SMTP session per block: a start line and, in the same second, its
+// end line. Session i starts at 2024-01-01 00:00:00 + i seconds.
+struct SessionLog {
+  std::string text;
+  std::vector<size_t> endTextEnds;  // offset just after each "End of session"
+};
+
+SessionLog MakeSessions(unsigned first, unsigned count) {
+  SessionLog log;
+  log.text.reserve(size_t{count} * 100);
+  char line[128];
+  for (unsigned i = first; i < first + count; ++i) {
+    const unsigned h = i / 3600, m = i / 60 % 60, s = i % 60;
+    snprintf(line, sizeof line, "2024-01-%02u %02u:%02u:%02u S%06u  New client from 192.0.2.1\n",
+             1 + h / 24, h % 24, m, s, i);
+    log.text += line;
+    snprintf(line, sizeof line, "2024-01-%02u %02u:%02u:%02u S%06u  End of session", 1 + h / 24,
+             h % 24, m, s, i);
+    log.text += line;
+    log.endTextEnds.push_back(log.text.size());
+    log.text += "\n";
+  }
+  return log;
+}
+
+struct StoppedRun {
+  pid_t pid = -1;
+  int out = -1;         // the program's standard output
+  off_t stoppedAt = 0;  // how many bytes of the log it had read when stopped
+};
+
+// Starts the program on `logPath` as standard input and stops it once it has
+// read some of the log but not all of it. False when the program read the
+// whole log before it could be stopped.
+bool StartAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
+  int log = open(logPath.c_str(), O_RDONLY);
+  int out[2];
+  if (log < 0 || pipe(out) != 0) return false;
+  run.pid = fork();
+  if (run.pid == 0) {
+    dup2(log, 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    close(log);
+    execl(MAXUSERS_BINARY, MAXUSERS_BINARY, "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  run.out = out[0];
+  // The program reads through the same open file, so its reading moves
+  // the position of `log` as well.
+  int status = 0;
+  while (lseek(log, 0, SEEK_CUR) == 0) {
+    if (waitpid(run.pid, &status, WNOHANG) != 0) {
+      close(log);
+      return false;  // it ended without reading anything
+    }
+  }
+  kill(run.pid, SIGSTOP);
+  waitpid(run.pid, &status, WUNTRACED);
+  run.stoppedAt = lseek(log, 0, SEEK_CUR);
+  close(log);
+  return WIFSTOPPED(status) && run.stoppedAt < size;
+}
+
+RunResult Finish(StoppedRun& run) {
+  kill(run.pid, SIGCONT);
+  RunResult result;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(run.out, buffer, sizeof buffer)) > 0) result.out.append(buffer, got);
+  close(run.out);
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// The head of the report and its SMTP line, for `count` sessions of 0
+// seconds, one a second; rate, service time and traffic level are not
+// looked at here.
+void ExpectCompleteReport(const std::string& out, unsigned count) {
+  const std::string head = CrLf({"Program to calculate recommended 'Max Users' values",
+                                 "Samples taken over " + std::to_string(count - 1) + " seconds", "",
+                                 "SESSION STATISTICS", "", "", "MSA (no data)", "", "POP (no data)",
+                                 ""});
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_NE(out.find("\r\nSMTP " + std::to_string(count) + " samples  Arrival rate "),
+            std::string::npos)
+      << out;
+  const std::string tail = "\r\n\r\nMAIL OUT (no data)\r\n\r\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+// Large enough that the program is caught reading it (about 60 MB).
+constexpr unsigned kSessions = 600000;
+
+}  // namespace
+
+// Lines appended while the program reads are read too: it had not met the
+// end of the file yet. The run then ends at the end it meets.
+TEST(MovingLog, AppendedWhileReadIsReadToTheEnd) {
+  ScratchDir dir;
+  const std::string path = dir / "growing.log";
+  const SessionLog before = MakeSessions(0, kSessions);
+  WriteFile(path, before.text);
+  StoppedRun run;
+  ASSERT_TRUE(StartAndStopMidway(path, static_cast<off_t>(before.text.size()), run))
+      << "the program read the whole log before it could be stopped";
+  const SessionLog added = MakeSessions(kSessions, 1000);
+  {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, added.text.data(), added.text.size()),
+              static_cast<ssize_t>(added.text.size()));
+    close(fd);
+  }
+  RunResult result = Finish(run);
+  EXPECT_EQ(result.status, 0);
+  ExpectCompleteReport(result.out, kSessions + 1000);
+}
+
+// Log rotation truncates the log under the reader: the pass ends there,
+// with the lines read so far, and the report is complete. Every session
+// whose end text lies wholly in what was read counts; a line cut at that
+// point is a last line without its line end.
+TEST(MovingLog, TruncatedWhileReadEndsCleanly) {
+  ScratchDir dir;
+  const std::string path = dir / "rotated.log";
+  const SessionLog log = MakeSessions(0, kSessions);
+  WriteFile(path, log.text);
+  StoppedRun run;
+  ASSERT_TRUE(StartAndStopMidway(path, static_cast<off_t>(log.text.size()), run))
+      << "the program read the whole log before it could be stopped";
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  RunResult result = Finish(run);
+  EXPECT_EQ(result.status, 0);
+  unsigned counted = 0;
+  for (size_t end : log.endTextEnds) counted += end <= static_cast<size_t>(run.stoppedAt);
+  ASSERT_GT(counted, 1u);
+  ExpectCompleteReport(result.out, counted);
+}
