@@ -26,23 +26,10 @@
 
 namespace {
 
-const std::string kBanner = "Program to calculate recommended 'Max Users' values\r\n";
+const std::string kBanner = std::string(kBannerText) + "\r\n";
 const std::string kHeader = "time,session #,duration,start/end,in progress\r\n";
 
-const std::string kNoDataReport =
-    "Samples taken over 0 seconds\r\n"
-    "\r\n"
-    "SESSION STATISTICS\r\n"
-    "\r\n"
-    "\r\n"
-    "MSA (no data)\r\n"
-    "\r\n"
-    "POP (no data)\r\n"
-    "\r\n"
-    "SMTP (no data)\r\n"
-    "\r\n"
-    "MAIL OUT (no data)\r\n"
-    "\r\n";
+const std::string kNoDataReport = kNoDataReportText;
 
 // csv-single.log: smtp session 42 from 09:00:00 (1551776400) for 30 s, and
 // an msa session whose label has no digits (number 0) that starts and ends

@@ -11,22 +11,9 @@
 
 namespace {
 
-const std::string kBanner = "Program to calculate recommended 'Max Users' values\r\n";
+const std::string kBanner = std::string(kBannerText) + "\r\n";
 
-const std::string kNoDataReport =
-    "Samples taken over 0 seconds\r\n"
-    "\r\n"
-    "SESSION STATISTICS\r\n"
-    "\r\n"
-    "\r\n"
-    "MSA (no data)\r\n"
-    "\r\n"
-    "POP (no data)\r\n"
-    "\r\n"
-    "SMTP (no data)\r\n"
-    "\r\n"
-    "MAIL OUT (no data)\r\n"
-    "\r\n";
+const std::string kNoDataReport = kNoDataReportText;
 
 // e2e-all-kinds.log: msa one session of 5 s, pop one of 120 s, smtp two
 // (30 s, and 60 s ended by "Client rejected"), smtpout two (20 s, 1200 s

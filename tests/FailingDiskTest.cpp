@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kBanner = "Program to calculate recommended 'Max Users' values";
+const std::string kBanner = kBannerText;
 
 const std::string kOneSessionLog =
     "2024-01-01 10:00:00 S000001  New client from 192.0.2.1\n"

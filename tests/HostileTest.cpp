@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kBanner = "Program to calculate recommended 'Max Users' values";
+const std::string kBanner = kBannerText;
 
 // The report of a run in which no session ended.
 std::string NothingReport() {

@@ -7,6 +7,7 @@
 
 #include "EventLists.h"
 #include "SessionKinds.h"
+#include "TestSupport.h"
 
 // The expected texts below were worked out by hand and checked with a small
 // separate calculation that rounds every stored figure to single precision
@@ -29,20 +30,7 @@ std::string Report() {
 }
 
 // The report of a run in which no kind has a figure to show.
-const std::string kNoDataReport =
-    "Samples taken over 0 seconds\r\n"
-    "\r\n"
-    "SESSION STATISTICS\r\n"
-    "\r\n"
-    "\r\n"
-    "MSA (no data)\r\n"
-    "\r\n"
-    "POP (no data)\r\n"
-    "\r\n"
-    "SMTP (no data)\r\n"
-    "\r\n"
-    "MAIL OUT (no data)\r\n"
-    "\r\n";
+const std::string kNoDataReport = kNoDataReportText;
 
 class ReportTest : public ::testing::Test {
  protected:

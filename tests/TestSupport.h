@@ -34,6 +34,26 @@ struct RunResult {
 RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::string& input = "");
 
+// The first line of every run, without its line end.
+inline constexpr const char* kBannerText = "Program to calculate recommended 'Max Users' values";
+
+// The report of a run in which no session was completed, or whose log could
+// not be opened.
+inline constexpr const char* kNoDataReportText =
+    "Samples taken over 0 seconds\r\n"
+    "\r\n"
+    "SESSION STATISTICS\r\n"
+    "\r\n"
+    "\r\n"
+    "MSA (no data)\r\n"
+    "\r\n"
+    "POP (no data)\r\n"
+    "\r\n"
+    "SMTP (no data)\r\n"
+    "\r\n"
+    "MAIL OUT (no data)\r\n"
+    "\r\n";
+
 // The program's console text for lines given without line ends: each gets
 // CR LF.
 std::string CrLf(const std::vector<std::string>& lines);
