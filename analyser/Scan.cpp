@@ -4,6 +4,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CommandLine.h"
 #include "Console.h"
 #include "EventLists.h"
@@ -13,12 +17,19 @@
 
 namespace {
 
-// Whether the first MessageColumn characters of a line hold a NUL.
+// Whether the first MessageColumn characters of a line hold a NUL. The line
+// has at least MessageColumn + 4 characters.
 bool HasNul(const char* text) {
-  bool nul = false;
-#pragma GCC unroll 32
-  for (size_t i = 0; i < MessageColumn; ++i) nul |= text[i] == '\0';
-  return nul;
+  static_assert(MessageColumn > 16 && MessageColumn <= 32, "two overlapping 16-byte looks");
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + MessageColumn - 16));
+  return (_mm_movemask_epi8(_mm_cmpeq_epi8(front, zero)) |
+          _mm_movemask_epi8(_mm_cmpeq_epi8(back, zero))) != 0;
+#else
+  return memchr(text, 0, MessageColumn) != nullptr;
+#endif
 }
 
 // An end of session `sessnum` of kind `st`, at `time`: the newest listed
