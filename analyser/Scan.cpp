@@ -61,19 +61,17 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
 void ReportMemoryLimit(uint64_t lineNumber) {
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, lineNumber);
-  ConsoleWrite("Memory limit reached: analysis stopped at line ");
+  ConsoleWrite(MemoryLimitMessage);
   ConsoleWrite(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
-  ConsoleLine(" of the log");
+  ConsoleLine(MemoryLimitMessageEnd);
 }
 
 }  // namespace
 
 bool HandleLine(std::string_view line) {
-  // A line of 29 characters or fewer has no message and can do nothing. Most
-  // lines are passed over here or at the label or the message head, without
-  // converting their timestamp.
   // A message shorter than four characters opens and closes nothing, and
-  // neither does one whose head is no text's head: most lines end here.
+  // neither does one whose head is no text's head: most lines end here,
+  // without their timestamp or label being converted.
   if (line.size() < MessageColumn + 4) return true;
   const char* text = line.data();
   if (!session_texts::MayOpenOrClose(session_texts::HeadFour(text + MessageColumn))) return true;

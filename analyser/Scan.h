@@ -7,6 +7,9 @@
 #include <string_view>
 
 inline constexpr std::string_view CannotOpenLogMessage = "Cannot open log file ";
+// Around the number of the line whose event no longer fits in the store.
+inline constexpr std::string_view MemoryLimitMessage = "Memory limit reached: analysis stopped at line ";
+inline constexpr std::string_view MemoryLimitMessageEnd = " of the log";
 
 // Reads the log named by LogFile to its end. Prints the failure line when it
 // cannot be opened, and the memory-limit line when the events no longer fit

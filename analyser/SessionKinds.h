@@ -96,7 +96,7 @@ inline bool MayOpenOrClose(uint32_t head) {
 inline bool HeadIs(std::string_view message, std::string_view text) {
   const size_t n = text.size();
   if (message.size() < n || HeadFour(message.data()) != HeadFour(text.data())) return false;
-  // The rest four characters at a time, the last four perhaps overlapping
+  // The rest, four characters at a time, the last four perhaps overlapping
   // what was compared already: the texts are short, and this beats a call.
   for (size_t i = 4; i + 4 < n; i += 4) {
     if (HeadFour(message.data() + i) != HeadFour(text.data() + i)) return false;
