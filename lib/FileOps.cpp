@@ -405,7 +405,12 @@ ChannelId OpenNewFile(const std::string& name, bool binary) {
   return Register(fd, true);
 }
 
-ChannelId OpenStandardInput() { return Register(STDIN_FILENO, true); }
+ChannelId OpenStandardInput() {
+  // Standard input may be closed, or be a directory: no log can come from it.
+  struct stat status;
+  if (fstat(STDIN_FILENO, &status) != 0 || S_ISDIR(status.st_mode)) return NoChannel;
+  return Register(STDIN_FILENO, true);
+}
 
 ChannelId StandardOutput() {
   Channel* c = Lookup(STDOUT_FILENO);

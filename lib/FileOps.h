@@ -42,8 +42,10 @@ ChannelId OpenOldFile(const std::string& name, bool WillWrite, bool binary);
 // symbolic link at the name, makes the open fail and stays untouched.
 ChannelId OpenNewFile(const std::string& name, bool binary);
 
-// The process's standard input and output as channels.
+// The process's standard input as a channel for reading; NoChannel when it
+// is closed or a directory.
 ChannelId OpenStandardInput();
+// The process's standard output as a channel for writing.
 ChannelId StandardOutput();
 
 // Flushes what is buffered and closes the channel. Returns true when every

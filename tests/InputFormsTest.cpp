@@ -198,3 +198,22 @@ TEST(InputForms, DamagedGzipReportsWhatCouldBeRead) {
   // The cut in the middle still leaves sessions to report on.
   EXPECT_GT(InflateWhatCanBeRead(gz.substr(0, gz.size() / 2)).size(), log.size() / 4);
 }
+
+// Standard input that is closed, or a directory, holds no log: the run says
+// so like for a log file that cannot be opened.
+TEST(InputForms, StandardInputThatCannotBeReadIsReported) {
+  ScratchDir dir;
+  const std::string expected =
+      std::string(kBannerText) + "\r\nCannot open log file -\r\n" + kNoDataReportText;
+  for (const char* redirection : {"<&-", "< ."}) {
+    const std::string command = std::string("cd '") + dir.path + "' && exec '" +
+                                MAXUSERS_BINARY + "' - " + redirection;
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string got;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) got.append(buffer, n);
+    EXPECT_EQ(pclose(out), 0) << redirection;
+    EXPECT_EQ(got, expected) << redirection;
+  }
+}
