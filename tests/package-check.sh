@@ -8,6 +8,12 @@ set -euo pipefail
 build=$1
 version=$2
 
+# A machine without Debian's package tools or man cannot run this check; the
+# test is then skipped (CTest's skip code), not failed.
+for tool in cpack dpkg-deb groff man; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/maxusers-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
