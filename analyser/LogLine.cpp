@@ -86,7 +86,7 @@ namespace {
 
 // The server writes "YYYY-MM-DD HH:MM:SS": four digits, then five pairs, each
 // after one non-digit. For that shape the six numbers are exactly those
-// digits, and lines of one day share the date, so its day count is kept.
+// digits.
 bool HasServerShape(std::string_view stamp) {
   if (stamp.size() != TimestampWidth) return false;
   // Bit i set: stamp[i] is a separator, not a digit.
@@ -118,30 +118,33 @@ bool SameMinute(const char* p) {
   return ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
 }
 
-// The time of a stamp of the server's shape.
-uint32_t ServerStampToSecs(const char* p) {
+// Keeps the minute of a stamp of the server's shape, and the seconds from
+// 1970 to it when it is a real time.
+void RememberMinute(const char* p) {
   MinuteCache& cache = minuteCache;
-  if (!SameMinute(p)) {
-    DateTime minute{};
-    minute.year = TwoDigits(p) * 100 + TwoDigits(p + 2);
-    minute.month = TwoDigits(p + 5);
-    minute.day = TwoDigits(p + 8);
-    minute.hour = TwoDigits(p + 11);
-    minute.minute = TwoDigits(p + 14);
-    // 1970-01-01 00:00 itself is no real time, but its seconds count.
-    cache.real = minute.year >= 1970 && minute.month >= 1 && minute.month <= 12 &&
-                 minute.day >= 1 && minute.day <= DaysInMonth(minute.year, minute.month) &&
-                 minute.hour <= 23 && minute.minute <= 59;
-    cache.seconds = cache.real ? static_cast<uint32_t>(
-                                     (DayNumber(minute.year, minute.month, minute.day) -
-                                      DayNumber(1970, 1, 1)) * 86400 +
-                                     minute.hour * 3600 + minute.minute * 60)
-                               : 0;
-    memcpy(cache.text, p, sizeof cache.text);
-  }
+  DateTime minute{};
+  minute.year = TwoDigits(p) * 100 + TwoDigits(p + 2);
+  minute.month = TwoDigits(p + 5);
+  minute.day = TwoDigits(p + 8);
+  minute.hour = TwoDigits(p + 11);
+  minute.minute = TwoDigits(p + 14);
+  // 1970-01-01 00:00 itself is no real time, but its seconds count.
+  cache.real = minute.year >= 1970 && minute.month >= 1 && minute.month <= 12 &&
+               minute.day >= 1 && minute.day <= DaysInMonth(minute.year, minute.month) &&
+               minute.hour <= 23 && minute.minute <= 59;
+  cache.seconds = cache.real ? static_cast<uint32_t>(
+                                   (DayNumber(minute.year, minute.month, minute.day) -
+                                    DayNumber(1970, 1, 1)) * 86400 +
+                                   minute.hour * 3600 + minute.minute * 60)
+                             : 0;
+  memcpy(cache.text, p, sizeof cache.text);
+}
+
+// The time of a stamp of the server's shape whose minute is the kept one.
+uint32_t TimeInKeptMinute(const char* p) {
   const uint32_t second = TwoDigits(p + 17);
-  if (!cache.real || second > 59) return NoTime;
-  return cache.seconds + second;  // modulo 2^32
+  if (!minuteCache.real || second > 59) return NoTime;
+  return minuteCache.seconds + second;  // modulo 2^32
 }
 
 }  // namespace
@@ -151,9 +154,12 @@ uint32_t TimeStampToSecs(std::string_view stamp) {
   // are left to check.
   if (stamp.size() == TimestampWidth && SameMinute(stamp.data()) && !IsDigit(stamp[16]) &&
       IsDigit(stamp[17]) && IsDigit(stamp[18])) {
-    return ServerStampToSecs(stamp.data());
+    return TimeInKeptMinute(stamp.data());
   }
-  if (HasServerShape(stamp)) return ServerStampToSecs(stamp.data());
+  if (HasServerShape(stamp)) {
+    RememberMinute(stamp.data());
+    return TimeInKeptMinute(stamp.data());
+  }
   DateTime when{};
   bool overflow = false;
   uint32_t k = 0;

@@ -13,6 +13,7 @@
 #include "EventLists.h"
 #include "FileOps.h"
 #include "LogLine.h"
+#include "LowLevel.h"
 #include "SessionKinds.h"
 
 namespace {
@@ -74,7 +75,7 @@ bool HandleLine(std::string_view line) {
   // without their timestamp or label being converted.
   if (line.size() < MessageColumn + 4) return true;
   const char* text = line.data();
-  if (!session_texts::MayOpenOrClose(session_texts::HeadFour(text + MessageColumn))) return true;
+  if (!session_texts::MayOpenOrClose(FourCharacters(text + MessageColumn))) return true;
   const SessionType st = LabelKind(std::string_view(text + LabelColumn, LabelWidth));
   if (st == SessionType::ignore) return true;
   const std::string_view message(text + MessageColumn, line.size() - MessageColumn);

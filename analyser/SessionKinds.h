@@ -54,20 +54,18 @@ inline constexpr std::string_view DeliveryEnds[] = {"Delivered"sv, "Failed"sv};
 
 // Most messages are protocol chatter that no text matches: comparing the
 // first four characters at once turns them away. Every text here has at
-// least four characters.
-inline constexpr uint32_t HeadFour(const char* p) { return FourCharacters(p); }
-
-// The first four characters of every start and end text of every kind.
+// least four characters. The first four of every start and end text:
 inline constexpr uint32_t AllHeads[] = {
-    HeadFour("New client"),      HeadFour("Attempting to"), HeadFour("End of session"),
-    HeadFour("> 421 "),          HeadFour("> 571 "),        HeadFour("> Out of memory"),
-    HeadFour("> -ERR "),         HeadFour("Client rejected"), HeadFour("Delivered"),
-    HeadFour("Failed"),
+    FourCharacters("New client"),      FourCharacters("Attempting to"),
+    FourCharacters("End of session"),  FourCharacters("> 421 "),
+    FourCharacters("> 571 "),          FourCharacters("> Out of memory"),
+    FourCharacters("> -ERR "),         FourCharacters("Client rejected"),
+    FourCharacters("Delivered"),       FourCharacters("Failed"),
 };
 
 inline constexpr bool HeadsCover(std::string_view text) {
   for (uint32_t head : AllHeads) {
-    if (head == HeadFour(text.data())) return true;
+    if (head == FourCharacters(text.data())) return true;
   }
   return false;
 }
@@ -95,13 +93,13 @@ inline bool MayOpenOrClose(uint32_t head) {
 
 inline bool HeadIs(std::string_view message, std::string_view text) {
   const size_t n = text.size();
-  if (message.size() < n || HeadFour(message.data()) != HeadFour(text.data())) return false;
+  if (message.size() < n || FourCharacters(message.data()) != FourCharacters(text.data())) return false;
   // The rest, four characters at a time, the last four perhaps overlapping
   // what was compared already: the texts are short, and this beats a call.
   for (size_t i = 4; i + 4 < n; i += 4) {
-    if (HeadFour(message.data() + i) != HeadFour(text.data() + i)) return false;
+    if (FourCharacters(message.data() + i) != FourCharacters(text.data() + i)) return false;
   }
-  return HeadFour(message.data() + n - 4) == HeadFour(text.data() + n - 4);
+  return FourCharacters(message.data() + n - 4) == FourCharacters(text.data() + n - 4);
 }
 
 template <size_t N>
