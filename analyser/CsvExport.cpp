@@ -1,10 +1,10 @@
 #include "CsvExport.h"
 
-#include <charconv>
 #include <string_view>
 
 #include "CommandLine.h"
 #include "Console.h"
+#include "Conversions.h"
 #include "LowLevel.h"
 
 namespace {
@@ -21,7 +21,7 @@ std::string NameFor(SessionType st, std::string_view pattern) {
 }
 
 char* AppendNumber(char* at, uint32_t value) {
-  return std::to_chars(at, at + 10, value).ptr;
+  return WriteDecimal(at, value);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "Report.h"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
 #include "Console.h"
+#include "Conversions.h"
 #include "EventLists.h"
 #include "RealFormat.h"
 #include "SessionKinds.h"
@@ -63,9 +63,8 @@ void AppendBlock(std::string& out, SessionType st, float T) {
 }  // namespace
 
 void WriteCard(std::string& out, uint64_t N) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, N);
-  out.append(digits, result.ptr);
+  char digits[MaxDecimalDigits];
+  out.append(digits, WriteDecimal(digits, N));
 }
 
 uint32_t RecommendedMaxUsers(float mean) {

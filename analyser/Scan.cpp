@@ -1,6 +1,5 @@
 #include "Scan.h"
 
-#include <charconv>
 #include <cstring>
 #include <iterator>
 
@@ -10,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "Console.h"
+#include "Conversions.h"
 #include "EventLists.h"
 #include "FileOps.h"
 #include "LogLine.h"
@@ -60,10 +60,9 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
 }
 
 void ReportMemoryLimit(uint64_t lineNumber) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, lineNumber);
+  char digits[MaxDecimalDigits];
   ConsoleWrite(MemoryLimitMessage);
-  ConsoleWrite(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  ConsoleWrite(std::string_view(digits, static_cast<size_t>(WriteDecimal(digits, lineNumber) - digits)));
   ConsoleLine(MemoryLimitMessageEnd);
 }
 

@@ -1,9 +1,11 @@
 // Conversions: unsigned numbers as decimal text.
-// A number is written right-justified into a fixed field of a caller's
-// buffer, padded with blanks; nothing beyond the field is touched and no
-// terminator is written.
+// CardinalToString writes a number right-justified into a fixed field of a
+// caller's buffer, padded with blanks; WriteDecimal writes its plain digits.
+// Neither writes a terminator.
 #pragma once
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 
 // Fills buffer[0 .. fieldsize-1] with `number` right-justified and padded on
@@ -13,3 +15,13 @@ void CardinalToString(uint32_t number, char* buffer, uint32_t fieldsize);
 
 // The same operation under its second name.
 void LongCardToString(uint32_t number, char* buffer, uint32_t fieldsize);
+
+// The most digits WriteDecimal writes (those of 2^64 - 1).
+inline constexpr size_t MaxDecimalDigits = 20;
+
+// Writes `value` as plain decimal digits (no blanks, sign, separator or
+// leading zeros) from `at`, and returns the end of what it wrote. Every
+// unsigned number the program writes goes through here.
+inline char* WriteDecimal(char* at, uint64_t value) {
+  return std::to_chars(at, at + MaxDecimalDigits, value).ptr;
+}

@@ -1,0 +1,73 @@
+// Channel: what the file layer keeps for one open file, shared by its parts
+// (opening and closing, the line reader, the buffered writer). Not for use
+// outside lib/: callers see only the ChannelId of FileOps.h.
+#pragma once
+
+#include <sys/types.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "FileOps.h"
+
+namespace fileops {
+
+inline constexpr size_t kReadBufferSize = ReadAheadBytes;
+// The line finder looks at 64 bytes at a time and may look past the data,
+// and at the byte before a line.
+inline constexpr size_t kReadSlack = 64;
+inline constexpr size_t kReadFront = 16;
+inline constexpr size_t kCompressedBufferSize = 64 * 1024;
+inline constexpr size_t kWriteBufferSize = 64 * 1024;
+
+// What a channel needs beyond its handle: the read-ahead that makes line
+// reading fast, the write buffer, and the inflater of a compressed log.
+struct Channel {
+  int fd = -1;
+  bool owned = true;  // closed by CloseFile (not so for stdout)
+
+  // Reading. Bytes buffer[pos, end) are read but not yet delivered.
+  std::unique_ptr<char[]> storage;
+  char* buffer = nullptr;  // inside storage, after a blank front
+  size_t pos = 0;
+  size_t end = 0;
+  bool sniffed = false;    // the first bytes were looked at for the gzip magic
+  bool exhausted = false;  // the source has met its end (or an error)
+  bool inLongLine = false; // a line longer than the buffer is being gathered
+  char line[LineCapacity];
+  size_t lineLength = 0;
+  uint64_t linesTaken = 0;  // lines handed out or passed over so far
+
+  // Compressed input.
+  std::unique_ptr<z_stream> inflater;
+  std::unique_ptr<unsigned char[]> compressed;
+  bool compressedExhausted = false;
+
+  // Writing.
+  std::unique_ptr<char[]> out;
+  size_t outLength = 0;
+  bool failed = false;
+
+  ~Channel() {
+    if (inflater) inflateEnd(inflater.get());
+  }
+};
+
+// The open channel of that id, or nullptr.
+Channel* Lookup(ChannelId cid);
+
+// Sends the channel's buffered output to the system; a failure marks the
+// channel failed and drops the bytes.
+void Flush(Channel& c);
+
+// Writes all of data[0, amount) to the descriptor, retrying short writes;
+// false on a failure. Honours the write-failure test seam.
+bool WriteAll(int fd, const char* data, size_t amount);
+
+// open() with close-on-exec, retried on EINTR and, after raising the limit,
+// on too many open files; -1 on failure.
+int OpenRetrying(const char* name, int flags, mode_t mode);
+
+}  // namespace fileops

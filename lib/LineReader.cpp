@@ -1,0 +1,157 @@
+// The line reader: lines of a channel delivered exactly as a reader of one
+// byte at a time would deliver them (every CR dropped, LF ends a line, at
+// most LineCapacity characters kept), taken from a large read-ahead buffer.
+// A file that begins with the gzip magic is inflated on the way in.
+#include <cstring>
+
+#include "Channel.h"
+#include "FileOps.h"
+#include "GzipInput.h"
+#include "LineFilter.h"
+
+namespace fileops {
+
+namespace {
+
+constexpr char kEndOfFileLine[2] = {EndOfFileMark, 0};
+
+// Reads more bytes after buffer[end]; sets `exhausted` when none come.
+void Fill(Channel& c) {
+  if (!c.buffer) {
+    c.storage = std::make_unique<char[]>(kReadFront + kReadBufferSize + kReadSlack);
+    c.buffer = c.storage.get() + kReadFront;
+  }
+  if (!c.sniffed) {
+    // The gzip magic needs two bytes; a pipe may hand them over one by one.
+    while (c.end < 2 && !c.exhausted) {
+      size_t got = ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
+      if (got == 0) c.exhausted = true;
+      c.end += got;
+    }
+    c.sniffed = true;
+    if (c.end >= 2 && static_cast<unsigned char>(c.buffer[0]) == 0x1f &&
+        static_cast<unsigned char>(c.buffer[1]) == 0x8b) {
+      // The end of the compressed bytes is not yet the end of the data.
+      c.compressedExhausted = c.exhausted;
+      c.exhausted = false;
+      StartInflating(c);
+      if (c.inflater) FillInflated(c);
+    }
+    return;
+  }
+  if (c.exhausted) return;
+  if (c.inflater) {
+    FillInflated(c);
+    return;
+  }
+  size_t got = ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
+  if (got == 0) c.exhausted = true;
+  c.end += got;
+}
+
+// Keeps the characters of a line that count, into c.line: CRs are dropped
+// and at most LineCapacity characters are kept.
+void GatherLine(Channel& c, const char* from, size_t amount) {
+  for (size_t i = 0; i < amount && c.lineLength < LineCapacity; ++i) {
+    if (from[i] != '\r') c.line[c.lineLength++] = from[i];
+  }
+}
+
+// The delivered form of a complete line found in the buffer. The common
+// line has at most a CR just before its LF and is handed out in place.
+std::string_view Deliver(Channel& c, const char* from, size_t amount) {
+  size_t length = amount;
+  if (length > 0 && from[length - 1] == '\r') --length;
+  if (memchr(from, '\r', length) == nullptr) {
+    return std::string_view(from, length < LineCapacity ? length : LineCapacity);
+  }
+  c.lineLength = 0;
+  GatherLine(c, from, length);
+  return std::string_view(c.line, c.lineLength);
+}
+
+}  // namespace
+
+}  // namespace fileops
+
+using namespace fileops;
+
+std::string_view NextLine(ChannelId cid) {
+  Channel* cp = Lookup(cid);
+  if (cp == nullptr) return std::string_view(kEndOfFileLine, 1);
+  Channel& c = *cp;
+  ++c.linesTaken;
+  for (;;) {
+    char* from = c.buffer + c.pos;
+    size_t available = c.end - c.pos;
+    if (available > 0) {
+      auto* lf = static_cast<char*>(memchr(from, '\n', available));
+      if (lf != nullptr) {
+        size_t amount = static_cast<size_t>(lf - from);
+        c.pos += amount + 1;
+        if (!c.inLongLine) return Deliver(c, from, amount);
+        GatherLine(c, from, amount);
+        c.inLongLine = false;
+        return std::string_view(c.line, c.lineLength);
+      }
+    }
+    if (c.exhausted && c.sniffed) {
+      // A last line without LF; only CRs, or nothing at all, is the end.
+      if (!c.inLongLine) c.lineLength = 0;
+      c.inLongLine = false;
+      GatherLine(c, from, available);
+      c.pos = c.end;
+      if (c.lineLength == 0) return std::string_view(kEndOfFileLine, 1);
+      return std::string_view(c.line, c.lineLength);
+    }
+    if (c.buffer && (c.inLongLine || (c.pos == 0 && c.end == kReadBufferSize))) {
+      // The line is longer than the buffer: keep what counts of it, drop
+      // the rest as it streams past.
+      if (!c.inLongLine) c.lineLength = 0;
+      c.inLongLine = true;
+      GatherLine(c, from, available);
+      c.pos = c.end = 0;
+    } else if (c.buffer && available > 0) {
+      memmove(c.buffer, from, available);
+      c.pos = 0;
+      c.end = available;
+    } else {
+      c.pos = c.end = 0;
+    }
+    Fill(c);
+  }
+}
+
+namespace {
+
+void TakeWantedLines(ChannelId cid, const HeadSet& set, LineBatch& batch) {
+  batch.count = 0;
+  Channel* c = Lookup(cid);
+  // Passing over lines may take several rounds of the buffer.
+  while (c != nullptr && c->buffer && !c->inLongLine) {
+    const size_t before = c->pos;
+    TakeLines(*c, set, batch);
+    if (batch.count > 0) return;
+    if (c->pos == before) break;  // the next line is for the general reader
+  }
+  batch.lines[0] = NextLine(cid);
+  batch.numbers[0] = c != nullptr ? c->linesTaken : 1;
+  batch.count = 1;
+}
+
+}  // namespace
+
+void NextLines(ChannelId cid, LineBatch& batch) {
+  TakeWantedLines(cid, HeadSetOf(LineHeads{0, nullptr, 0}), batch);
+}
+
+void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch) {
+  TakeWantedLines(cid, HeadSetOf(wanted), batch);
+}
+
+void ReadLine(ChannelId cid, char (&data)[LineCapacity]) {
+  std::string_view line = NextLine(cid);
+  memcpy(data, line.data(), line.size());
+  if (line.size() < LineCapacity) data[line.size()] = 0;
+}
+
