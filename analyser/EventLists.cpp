@@ -55,8 +55,9 @@ struct FoundSlot {
 FoundSlot lastFound;
 
 // Session numbers come from the log; a seed keeps a crafted log from
-// piling its numbers into one run of the table.
-const uint32_t hashSeed = static_cast<uint32_t>(
+// piling its numbers into one run of the table. Tests fix it, so that a
+// collision seen once can be made again.
+uint32_t hashSeed = static_cast<uint32_t>(
     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) *
     2654435761u);
 
@@ -170,8 +171,8 @@ void UnindexStart(SessionType st, EventPtr p) {
   // Only the removal after the pass takes starts from inside a chain, and it
   // closes the index first; this walk is for completeness.
   EventPtr r = newest;
-  while (records[r].olderStart != p) r = records[r].olderStart;
-  records[r].olderStart = records[p].olderStart;
+  while (r != NoEvent && records[r].olderStart != p) r = records[r].olderStart;
+  if (r != NoEvent) records[r].olderStart = records[p].olderStart;
 }
 
 }  // namespace
@@ -289,3 +290,10 @@ void SetEventStoreLimitForTesting(size_t bytes) {
   storeLimit = bytes;
   ClearGlobalData();
 }
+
+void SetHashSeedForTesting(uint32_t seed) {
+  hashSeed = seed;
+  ClearGlobalData();
+}
+
+uint32_t SessionNumberHashForTesting(uint32_t sessnum) { return Hash(sessnum); }

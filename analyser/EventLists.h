@@ -83,3 +83,8 @@ size_t EventStoreBytes();
 // (all counters 0), and a lower memory limit for the store.
 void ResetEventListsForTesting();
 void SetEventStoreLimitForTesting(size_t bytes);
+
+// For tests: a fixed seed of the index's hash (the lists are cleared), and
+// the hash itself, so that a test can pick numbers that collide.
+void SetHashSeedForTesting(uint32_t seed);
+uint32_t SessionNumberHashForTesting(uint32_t sessnum);

@@ -218,6 +218,54 @@ TEST_F(EventListsTest, AgreesWithAPlainListUnderRandomUse) {
   }
 }
 
+// The index remembers where it last found a start, for the removal that
+// usually follows. A removal of another number may move that entry, so the
+// memory must be forgotten: every order of "find n, remove m, remove n" over
+// numbers that crowd into two neighbouring home slots, with the seed fixed
+// so that they collide on every run.
+TEST_F(EventListsTest, RemovalOfAnotherNumberAfterALookUpKeepsTheIndexWhole) {
+  constexpr uint32_t kSeed = 12345;
+  SetHashSeedForTesting(kSeed);
+  // Seven numbers fill a first table of 16 slots to just below its growth
+  // point: four at one home slot, three at the next.
+  std::vector<uint32_t> numbers;
+  uint32_t home = SessionNumberHashForTesting(0) & 15;
+  for (uint32_t n = 0, atHome = 0, next = 0; n < 1000000 && numbers.size() < 7; ++n) {
+    const uint32_t slot = SessionNumberHashForTesting(n) & 15;
+    if (slot == home && atHome < 4) {
+      numbers.push_back(n);
+      ++atHome;
+    } else if (slot == ((home + 1) & 15) && next < 3) {
+      numbers.push_back(n);
+      ++next;
+    }
+  }
+  ASSERT_EQ(numbers.size(), 7u);
+  std::sort(numbers.begin(), numbers.end());
+  int orders = 0;
+  do {
+    for (size_t n = 0; n < numbers.size(); ++n) {
+      for (size_t m = 0; m < numbers.size(); ++m) {
+        if (m == n) continue;
+        ClearGlobalData();
+        std::map<uint32_t, EventPtr> starts;
+        for (uint32_t number : numbers) starts[number] = Put(1, EventType::start, number);
+        ASSERT_EQ(MatchingStart(ST::smtp, numbers[n]), starts[numbers[n]]);
+        DeleteEvent(ST::smtp, starts[numbers[m]]);
+        DeleteEvent(ST::smtp, starts[numbers[n]]);
+        for (size_t k = 0; k < numbers.size(); ++k) {
+          const EventPtr expected = k == n || k == m ? NoEvent : starts[numbers[k]];
+          ASSERT_EQ(MatchingStart(ST::smtp, numbers[k]), expected)
+              << "number " << numbers[k] << " after finding " << numbers[n] << ", removing "
+              << numbers[m] << " and then " << numbers[n] << ", insertion order " << orders;
+        }
+      }
+    }
+    ++orders;
+  } while (std::next_permutation(numbers.begin(), numbers.end()));
+  EXPECT_EQ(orders, 5040);
+}
+
 TEST_F(EventListsTest, AFullStoreRefusesAnEventAndChangesNothing) {
   SetEventStoreLimitForTesting(2000);
   uint32_t stored = 0;
