@@ -79,7 +79,10 @@ HeadSet HeadSetOf(const LineHeads& wanted) {
   return set;
 }
 
-void TakeLines(Channel& c, const HeadSet& set, LineBatch& batch) {
+void TakeLines(Channel& c, const HeadSet& wanted, LineBatch& batch) {
+  // A copy of its own: the stores into the batch could alias the caller's
+  // set, and the heads must stay in registers for the whole loop.
+  const HeadSet set = wanted;
   const char* base = c.buffer;
   const char* end = base + c.end;
   const char* lineStart = base + c.pos;
