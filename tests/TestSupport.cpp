@@ -58,8 +58,8 @@ std::string FixturePath(const std::string& name) {
   return std::string(MAXUSERS_FIXTURES) + "/" + name;
 }
 
-RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& input) {
+RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::string& input) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   pid_t pid = fork();
@@ -71,7 +71,7 @@ RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& c
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
-    std::string program = MAXUSERS_BINARY;
+    std::string program = path;
     argv.push_back(program.data());
     std::vector<std::string> copies(args);
     for (std::string& a : copies) argv.push_back(a.data());
@@ -132,6 +132,11 @@ RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& c
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& input) {
+  return RunProgram(MAXUSERS_BINARY, args, cwd, input);
 }
 
 std::string CrLf(const std::vector<std::string>& lines) {

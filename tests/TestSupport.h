@@ -29,8 +29,12 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
 };
 
-// Runs the maxusers binary with `args` in directory `cwd` (the current one
+// Runs the program at `path` with `args` in directory `cwd` (the current one
 // when empty), feeding `input` on standard input.
+RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::string& cwd = "", const std::string& input = "");
+
+// RunProgram of the maxusers binary.
 RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::string& input = "");
 

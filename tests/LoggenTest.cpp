@@ -1,0 +1,124 @@
+// The log generator, run as a binary: the same command writes the same bytes,
+// and bad options are refused with a message and status 2. The benchmark
+// caches the logs that loggen writes, so the bytes of each command below are
+// pinned by their length and CRC-32; any change to the generator that moves
+// one byte fails here.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+RunResult RunLoggen(const std::vector<std::string>& args) { return RunProgram(LOGGEN_BINARY, args); }
+
+uint32_t Crc32(const std::string& bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  for (size_t at = 0; at < bytes.size();) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(bytes.size() - at, 1u << 30));
+    crc = crc32(crc, data + at, n);
+    at += n;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+struct PinnedLog {
+  std::vector<std::string> args;
+  size_t bytes;
+  uint32_t crc;
+};
+
+// Between them these use every option that shapes the log.
+const PinnedLog kPinnedLogs[] = {
+    {{}, 533572, 0x4b921f04},
+    {{"--seed", "7", "--lines", "3000"}, 162738, 0xa90087da},
+    {{"--size", "1M"}, 1048635, 0xf2ec0a1d},
+    {{"--seed", "3", "--lf", "--size", "300K"}, 307254, 0x90b72b99},
+    {{"--seed", "5", "--hostile", "--lines", "20000"}, 1140297, 0xc5f72b5c},
+    {{"--seed", "9", "--hostile", "--lf", "--lines", "5000"}, 267774, 0x88fb4cd4},
+    {{"--seed", "2", "--hostile", "--size", "8M"}, 8388642, 0x2a49ec73},
+    {{"--unique-numbers", "--size", "2M"}, 2097187, 0x1acb3501},
+    {{"--eof-byte", "--lines", "5000"}, 268468, 0xdfc0f444},
+    {{"--seed", "4", "--hostile", "--eof-byte", "--size", "100K"}, 102416, 0xf8121432},
+    {{"--start=2024-02-28 23:59:30", "--rate", "0.5", "--lines", "2000"}, 107950, 0x3f2a7955},
+    {{"--seed", "11", "--rate", "120.25", "--lines", "20000"}, 1085277, 0x1a235b00},
+    {{"--lines", "0"}, 0, 0x00000000},
+    {{"--seed", "1", "--size", "20M"}, 20971538, 0xdb909118},
+    {{"--seed", "6", "--lines", "1"}, 51, 0x0ba476bf},
+};
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+TEST(Loggen, EachCommandWritesItsPinnedBytes) {
+  for (const PinnedLog& pin : kPinnedLogs) {
+    SCOPED_TRACE(Joined(pin.args));
+    const RunResult run = RunLoggen(pin.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.size(), pin.bytes);
+    EXPECT_EQ(Crc32(run.out), pin.crc) << std::hex << Crc32(run.out);
+  }
+}
+
+TEST(Loggen, SameCommandSameBytesOnStandardOutputAndInAFile) {
+  const std::vector<std::string> args = {"--seed", "5", "--hostile", "--eof-byte", "--lines", "3000"};
+  const RunResult first = RunLoggen(args);
+  const RunResult second = RunLoggen(args);
+  ASSERT_EQ(first.status, 0);
+  EXPECT_FALSE(first.out.empty());
+  EXPECT_EQ(first.out, second.out);
+
+  ScratchDir dir;
+  std::vector<std::string> toFile = args;
+  toFile.insert(toFile.end(), {"--out", dir / "log"});
+  const RunResult filed = RunLoggen(toFile);
+  ASSERT_EQ(filed.status, 0);
+  EXPECT_EQ(filed.out, "");
+  EXPECT_EQ(ReadFile(dir / "log"), first.out);
+}
+
+TEST(Loggen, BadOptionsAreRefusedWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* firstLine;
+  };
+  const Case cases[] = {
+      {{"--seed", "x"}, "loggen: bad --seed value"},
+      {{"--seed"}, "loggen: --seed needs a value"},
+      {{"--size", "12Q"}, "loggen: bad --size value"},
+      {{"--size", "99999999999999999999"}, "loggen: bad --size value"},
+      {{"--size", "17179869184G"}, "loggen: bad --size value"},
+      {{"--lines", "-1"}, "loggen: bad --lines value"},
+      {{"--size", "1K", "--lines", "5"}, "loggen: give --size or --lines, not both"},
+      {{"--start", "2023-02-29 00:00:00"}, "loggen: bad --start value, want \"YYYY-MM-DD HH:MM:SS\""},
+      {{"--start", "2024-01-01T00:00:00"}, "loggen: bad --start value, want \"YYYY-MM-DD HH:MM:SS\""},
+      {{"--rate", "0"}, "loggen: --rate must be above 0"},
+      {{"--rate", "1.2345"}, "loggen: bad --rate value"},
+      {{"--rate", "."}, "loggen: bad --rate value"},
+      {{"--rate", "2000000"}, "loggen: --rate too large"},
+      {{"--hostile=1"}, "loggen: --hostile takes no value"},
+      {{"--size=2K", "--stats=yes"}, "loggen: --stats takes no value"},
+      {{"--out="}, "loggen: empty --out file name"},
+      {{"--bogus"}, "loggen: unknown option --bogus"},
+      {{"--out", "/nonexistent/dir/log"}, "loggen: cannot open /nonexistent/dir/log: No such file or directory"},
+      {{"--lines", "5", "--out", "/dev/full"}, "loggen: write failed: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const RunResult run = RunLoggen(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine);
+  }
+}
+
+}  // namespace
