@@ -39,12 +39,11 @@ die() { echo "run.sh: $*" >&2; exit 1; }
 note() { echo "-- $*" >&2; }
 
 # ---------------------------------------------------------------- tools
-if [ ! -x /usr/bin/time ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  note "installing the time package for peak memory figures"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends time >/dev/null ||
-    note "could not install time; using the helper peak_rss instead"
-fi
 command -v cmake >/dev/null || die "cmake is missing"
+
+# The memory limit of the event store, as the program defines it.
+store_limit=$(sed -n 's/^inline constexpr size_t EventStoreLimit = \([0-9]*\);$/\1/p' "$root/analyser/EventLists.h")
+[ -n "$store_limit" ] || die "no EventStoreLimit in analyser/EventLists.h"
 
 note "building the Release program and loggen in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -133,30 +132,12 @@ generate() {  # generate FILE loggen-options...
   fi
 }
 
-# A log that defeats a pairing search that walks the list: S sessions start
-# (S = lines/100), then end lines whose numbers no start carries, then the
-# ends of the S sessions. A walk from the tail for each unknown number visits
-# every listed record, so its cost grows with the square of the log.
-# Every one of the S sessions pairs: the report must show exactly S SMTP
-# samples.
+# A log that defeats a pairing search that walks the list (loggen
+# --unmatched-ends): S = lines/100 sessions start, then end lines whose
+# numbers no start carries, then the ends of the S sessions. Every one of the
+# S sessions pairs: the report must show exactly S SMTP samples.
 hostile() {  # hostile FILE LINES
-  local file=$1 lines=$2
-  ((lines <= 17000000)) || die "hostile log of $lines lines would run past one day"
-  if [ ! -s "$file" ]; then
-    note "generating $(basename "$file")"
-    awk -v L="$lines" '
-      function line(i, n, msg,   t) {
-        t = int(i / 200)
-        printf "2024-01-01 %02d:%02d:%02d S%06d  %s\r\n", int(t / 3600), int(t / 60) % 60, t % 60, n, msg
-      }
-      BEGIN {
-        S = int(L / 100); U = L - 2 * S; span = 999999 - S; i = 0
-        for (k = 1; k <= S; k++) line(i++, k, "New client from 192.0.2.7")
-        for (k = 0; k < U; k++) line(i++, S + 1 + (k % span), "End of session")
-        for (k = 1; k <= S; k++) line(i++, k, "End of session")
-      }' >"$file.part"
-    mv "$file.part" "$file"
-  fi
+  generate "$1" --unmatched-ends --lines "$2" --start "2024-01-01 00:00:00" --rate 200
 }
 hostile_sessions() { echo $(($1 / 100)); }
 
@@ -281,7 +262,7 @@ s_real=$(ratio "${SECS[rep_real_2n]}" "${SECS[rep_real_n]}")
 s_host=$(ratio "${SECS[csv_host_2n]}" "${SECS[csv_host_n]}")
 s_wc_real=$(ratio "${SECS[wc_real_2n]}" "${SECS[wc_real_n]}")
 s_wc_host=$(ratio "${SECS[wc_host_2n]}" "${SECS[wc_host_n]}")
-csv_rss_limit=$((12000000 + fixed))
+csv_rss_limit=$((store_limit + fixed))
 
 echo
 echo "maxusers benchmark$($quick && echo " (--quick: tiny logs, 1 run each; timings mean little)")"
@@ -316,7 +297,7 @@ printf '%-58s %-22s %s\n' "report only <= 2.0x wc -l, 1 GiB log (aim 1.5x)" "${r
 printf '%-58s %-22s %s\n' "CSV <= 3.0x wc -l, unique-numbers log at the limit" "${r_csv}x" "$(verdict "$r_csv <= 3.0")"
 printf '%-58s %-22s %s\n' "report-only peak RSS < 8,000,000 B, 1 GiB log" "${RSS[rep_big]} B" \
   "$(verdict "${RSS[rep_big]} < 8000000")"
-printf '%-58s %-22s %s\n' "CSV peak RSS < 12,000,000 B + fixed ($csv_rss_limit B)" "${RSS[csv_small]} B" \
+printf '%-58s %-22s %s\n' "CSV peak RSS < $store_limit B + fixed ($csv_rss_limit B)" "${RSS[csv_small]} B" \
   "$(verdict "${RSS[csv_small]} < $csv_rss_limit")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, report only" "${s_real}x (wc -l ${s_wc_real}x)" \
   "$(verdict "$s_real >= 1.8 && $s_real <= 2.2")"

@@ -51,6 +51,10 @@ const PinnedLog kPinnedLogs[] = {
     {{"--lines", "0"}, 0, 0x00000000},
     {{"--seed", "1", "--size", "20M"}, 20971538, 0xdb909118},
     {{"--seed", "6", "--lines", "1"}, 51, 0x0ba476bf},
+    // The benchmark's hostile logs, in small.
+    {{"--unmatched-ends", "--lines", "1000", "--start", "2024-01-01 00:00:00", "--rate", "200"}, 45110, 0xf576d485},
+    {{"--unmatched-ends", "--lines", "250", "--start", "2024-01-01 00:00:00", "--rate", "200"}, 11272, 0xabe5f205},
+    {{"--unmatched-ends", "--lines", "300", "--lf", "--rate", "0.5", "--start", "2024-12-31 23:59:00"}, 13233, 0xad566165},
 };
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -112,6 +116,9 @@ TEST(Loggen, BadOptionsAreRefusedWithStatusTwo) {
       {{"--bogus"}, "loggen: unknown option --bogus"},
       {{"--out", "/nonexistent/dir/log"}, "loggen: cannot open /nonexistent/dir/log: No such file or directory"},
       {{"--lines", "5", "--out", "/dev/full"}, "loggen: write failed: No space left on device"},
+      {{"--unmatched-ends", "--hostile"},
+       "loggen: --unmatched-ends takes no --size, --hostile, --eof-byte or --unique-numbers"},
+      {{"--unmatched-ends", "--lines", "99999900"}, "loggen: --unmatched-ends writes at most 99999899 lines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));

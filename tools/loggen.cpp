@@ -274,11 +274,16 @@ struct Options {
     bool unique_numbers = false;
     bool eof_byte = false;
     bool stats = false;
+    bool unmatched_ends = false;
     std::uint64_t rate_milli = 5000;  // lines per second, times 1000
     std::string out;
 };
 
 constexpr std::string_view kDefaultStart = "2023-12-31 23:50:00";
+
+// The unmatched-ends log gives its ends the numbers above those of its
+// sessions, all six-digit.
+constexpr std::uint64_t kMaxUnmatchedEndsLines = 99999899;
 
 void usage(std::FILE* to) {
     std::fputs(
@@ -303,6 +308,9 @@ void usage(std::FILE* to) {
         "  --lf                end lines with LF instead of CR LF\n"
         "  --out FILE          write to FILE instead of standard output\n"
         "  --stats             print a summary to standard error at the end\n"
+        "  --unmatched-ends    write the log that defeats a pairing search that\n"
+        "                      walks the list (see the README); takes --lines,\n"
+        "                      --start, --rate, --lf and --out\n"
         "  --help              show this text\n"
         "\n"
         "With --hostile a \"line\" counted by --lines is one generated record: a\n"
@@ -435,6 +443,9 @@ Options parse_args(int argc, char** argv) {
         } else if (arg == "--stats") {
             flag();
             o.stats = true;
+        } else if (arg == "--unmatched-ends") {
+            flag();
+            o.unmatched_ends = true;
         } else if (arg == "--out") {
             o.out = std::string(need());
             if (o.out.empty()) fail("empty --out file name");
@@ -446,6 +457,12 @@ Options parse_args(int argc, char** argv) {
     }
     if (have_size && have_lines) fail("give --size or --lines, not both");
     o.by_size = have_size;
+    if (o.unmatched_ends) {
+        if (have_size || o.hostile || o.eof_byte || o.unique_numbers)
+            fail("--unmatched-ends takes no --size, --hostile, --eof-byte or --unique-numbers");
+        if (o.lines > kMaxUnmatchedEndsLines)
+            fail("--unmatched-ends writes at most " + std::to_string(kMaxUnmatchedEndsLines) + " lines");
+    }
     return o;
 }
 
@@ -1445,6 +1462,69 @@ private:
     std::uint32_t peak_open_ = 0;
 };
 
+// The log that defeats a pairing search that walks the list: S = lines / 100
+// SMTP sessions start, then end lines whose numbers no start carries, then
+// the ends of the S sessions. A walk from the tail for each unknown number
+// visits every listed record, so its cost grows with the square of the log,
+// while every one of the S sessions pairs.
+void write_unmatched_ends(const Options& o, Output& out) {
+    const std::uint64_t sessions = o.lines / 100;
+    const std::uint64_t unknown = o.lines - 2 * sessions;
+    const std::uint64_t span = 999999 - sessions;
+    char ts[19];
+    std::int64_t shown = INT64_MIN;
+    std::uint64_t i = 0;
+    auto line = [&](std::uint64_t number, std::string_view message) {
+        // --rate R puts line i at second i / R of the log.
+        const std::int64_t sec = o.start + static_cast<std::int64_t>(i * 1000 / o.rate_milli);
+        if (sec != shown) {
+            const std::int64_t day = floor_div(sec, 86400);
+            const auto sod = static_cast<unsigned>(sec - day * 86400);
+            std::int64_t y;
+            unsigned m, d;
+            civil_from_days(day, y, m, d);
+            put_pad(ts, static_cast<std::uint64_t>(y), 4);
+            ts[4] = '-';
+            two_digits(ts + 5, m);
+            ts[7] = '-';
+            two_digits(ts + 8, d);
+            ts[10] = ' ';
+            two_digits(ts + 11, sod / 3600);
+            ts[13] = ':';
+            two_digits(ts + 14, sod / 60 % 60);
+            ts[16] = ':';
+            two_digits(ts + 17, sod % 60);
+            shown = sec;
+        }
+        char* p = out.data() + out.pos;
+        p = put(p, std::string_view(ts, 19));
+        p = put(p, " S");
+        p = put_pad(p, number, 6);
+        p = put(p, "  ");
+        p = put(p, message);
+        if (!o.lf) *p++ = '\r';
+        *p++ = '\n';
+        out.pos = static_cast<std::size_t>(p - out.data());
+        out.maybe_flush();
+        ++i;
+    };
+    for (std::uint64_t k = 1; k <= sessions; ++k) line(k, "New client from 192.0.2.7");
+    for (std::uint64_t k = 0; k < unknown; ++k) line(sessions + 1 + k % span, "End of session");
+    for (std::uint64_t k = 1; k <= sessions; ++k) line(k, "End of session");
+    out.flush();
+    if (o.stats) {
+        std::fprintf(stderr,
+                     "records %llu, bytes %llu, log time %lld s\n"
+                     "sessions started: M 0, P 0, S %llu, Send_ 0\n"
+                     "never ended 0, ends without start %llu, numbers reused while open 0\n"
+                     "most sessions open at once %llu\n",
+                     static_cast<unsigned long long>(i), static_cast<unsigned long long>(out.total()),
+                     static_cast<long long>(i == 0 ? 0 : (i - 1) * 1000 / o.rate_milli),
+                     static_cast<unsigned long long>(sessions), static_cast<unsigned long long>(unknown),
+                     static_cast<unsigned long long>(sessions));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1455,6 +1535,11 @@ int main(int argc, char** argv) {
         if (fd < 0) fail("cannot open " + opt.out + ": " + std::strerror(errno));
     }
     Output out(fd);
+    if (opt.unmatched_ends) {
+        write_unmatched_ends(opt, out);
+        if (fd != 1 && ::close(fd) != 0) fail("close failed: " + std::string(std::strerror(errno)));
+        return 0;
+    }
     Generator gen(opt, out);
     if (opt.by_size ? opt.size > 0 : opt.lines > 0) gen.run();
     if (opt.stats) gen.print_stats();
