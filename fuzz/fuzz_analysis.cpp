@@ -8,19 +8,17 @@
 // - every CSV event line's formula names its own line and the line above;
 // - each kind's CSV file has one "-1" line per sample the report shows, and
 //   the pairings read back from the file give the kind's counters;
-// - the counters and the CSV files equal those of a small model of the
-//   reading and pairing rules, written out below independently of the
-//   program's line reader and event store.
+// - the counters and the CSV files equal those of the reference model of
+//   the reading and pairing rules (tests/ReferenceModel.h), which shares
+//   nothing with the program's line reader and event store.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "EventLists.h"
 #include "FileOps.h"
 #include "LogLine.h"
+#include "ReferenceModel.h"
 #include "Report.h"
 #include "Scan.h"
 #include "SessionKinds.h"
@@ -50,9 +49,6 @@ std::string csvDir;  // ends in "/"
 
 constexpr std::string_view kLabels[SessionTypeCount] = {"", "MSA ", "POP ", "SMTP ",
                                                         "MAIL OUT "};
-constexpr std::string_view kTitles[SessionTypeCount] = {"", "Message submission", "POP",
-                                                        "SMTP", "MAIL OUT"};
-constexpr std::string_view kHeader = "time,session #,duration,start/end,in progress";
 
 [[noreturn]] void Broken(const std::string& what) {
   fprintf(stderr, "\n*** invariant broken: %s\n", what.c_str());
@@ -93,105 +89,6 @@ std::vector<std::string_view> CrLfLines(std::string_view text, const std::string
     from = lf + 1;
   }
   return lines;
-}
-
-// ---------------------------------------------------------------------------
-// The model.
-
-struct ModelEvent {
-  uint32_t time;
-  uint32_t sessnum;
-  uint32_t duration;
-  bool end;
-  bool listed;
-};
-
-struct ModelKind {
-  std::vector<ModelEvent> events;
-  uint64_t count = 0;
-  uint64_t intervalsum = 0;
-  uint32_t firsttime = 0xFFFFFFFFu;
-  uint32_t lasttime = 0;
-};
-
-// The lines as a byte-at-a-time reader delivers them: a LF ends a line,
-// every CR is dropped, at most 512 characters are kept, a last line without
-// LF counts when it kept a character.
-std::vector<std::string> ModelLines(const uint8_t* data, size_t size) {
-  std::vector<std::string> lines;
-  const char* text = reinterpret_cast<const char*>(data);
-  size_t from = 0;
-  while (from < size) {
-    const void* lf = memchr(text + from, '\n', size - from);
-    const size_t to = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - text) : size;
-    std::string line(text + from, to - from);
-    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-    if (line.size() > LineCapacity) line.resize(LineCapacity);
-    if (lf != nullptr || !line.empty()) lines.push_back(line);
-    from = to + 1;
-  }
-  return lines;
-}
-
-void ModelRun(const std::vector<std::string>& lines, bool csv, ModelKind (&kinds)[SessionTypeCount]) {
-  for (const std::string& raw : lines) {
-    if (!raw.empty() && raw[0] == EndOfFileMark) break;
-    // A line's text ends at its first NUL.
-    std::string_view text(raw.data(), strnlen(raw.data(), raw.size()));
-    if (text.size() <= MessageColumn) continue;
-    const std::string_view label = text.substr(LabelColumn, LabelWidth);
-    const SessionType st = LabelKind(label);
-    if (st == SessionType::ignore) continue;
-    const std::string_view message = text.substr(MessageColumn);
-    const bool starts = IsStartLine(st, message);
-    if (!starts && !IsTerminationLine(st, message)) continue;
-    const uint32_t time = TimeStampToSecs(text.substr(0, TimestampWidth));
-    const uint32_t sessnum = GetNum(label);
-    ModelKind& k = kinds[Index(st)];
-    if (starts) {
-      k.events.push_back({time, sessnum, NotEnded, false, true});
-      continue;
-    }
-    size_t i = k.events.size();
-    while (i > 0) {
-      const ModelEvent& e = k.events[i - 1];
-      if (e.listed && !e.end && e.sessnum == sessnum) break;
-      --i;
-    }
-    if (i == 0) continue;
-    ModelEvent& s = k.events[i - 1];
-    if (time == 0 || s.time == 0 || time < s.time) {
-      // Not measurable: a start still waiting for its end goes.
-      if (s.duration == NotEnded) s.listed = false;
-      continue;
-    }
-    s.duration = time - s.time;
-    k.count += 1;
-    k.intervalsum += s.duration;
-    if (s.time < k.firsttime) k.firsttime = s.time;
-    if (time > k.lasttime) k.lasttime = time;
-    if (csv) {
-      k.events.push_back({time, sessnum, NotEnded, true, true});
-    } else {
-      s.listed = false;
-    }
-  }
-  for (ModelKind& k : kinds)
-    for (ModelEvent& e : k.events)
-      if (!e.end && e.duration == NotEnded) e.listed = false;
-}
-
-std::string ModelCsv(SessionType st, const ModelKind& k) {
-  std::string text = std::string(kTitles[Index(st)]) + "\r\n" + std::string(kHeader) + "\r\n";
-  uint64_t n = 3;
-  for (const ModelEvent& e : k.events) {
-    if (!e.listed) continue;
-    text += Decimal(e.time) + "," + Decimal(e.sessnum) + ",";
-    text += e.end ? std::string(",-1") : Decimal(e.duration) + ",+1";
-    text += ",=E" + Decimal(n - 1) + "+D" + Decimal(n) + "\r\n";
-    ++n;
-  }
-  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -333,10 +230,10 @@ struct CsvEvent {
 // end belongs to the newest start of its number above it, which must carry
 // the duration of its last end. The counters they give must be the kind's.
 void CheckCsvFile(SessionType st, const std::string& text, uint64_t samples) {
-  const std::string what = "CSV of " + std::string(kTitles[Index(st)]);
+  const std::string what = "CSV of " + std::string(ModelCsvTitles[Index(st)]);
   const std::vector<std::string_view> lines = CrLfLines(text, what);
   Check(lines.size() >= 4, what + ": fewer than two events");
-  Check(lines[0] == kTitles[Index(st)] && lines[1] == kHeader, what + ": head lines");
+  Check(lines[0] == ModelCsvTitles[Index(st)] && lines[1] == ModelCsvHeader, what + ": head lines");
   std::vector<CsvEvent> events;
   for (size_t i = 2; i < lines.size(); ++i) {
     const uint64_t n = i + 1;
@@ -449,11 +346,11 @@ std::vector<uint64_t> CheckCsvRun(const std::string& report) {
   return samples;
 }
 
-void CompareWithModel(const ModelKind (&model)[SessionTypeCount], bool csv) {
+void CompareWithModel(const ModelRun& model, bool csv) {
   const std::string mode = csv ? " (with CSV)" : " (without CSV)";
   for (SessionType st : AllSessionTypes) {
     const SessionCounts& c = CountData[Index(st)];
-    const ModelKind& m = model[Index(st)];
+    const ModelKind& m = model[st];
     const std::string what = "kind " + Decimal(Index(st)) + mode;
     Check(c.count == m.count, what + ": count " + Decimal(c.count) + ", model " + Decimal(m.count));
     Check(c.intervalsum == m.intervalsum, what + ": interval sum " + Decimal(c.intervalsum) +
@@ -466,7 +363,7 @@ void CompareWithModel(const ModelKind (&model)[SessionTypeCount], bool csv) {
     return;
   }
   for (SessionType st : AnalysedSessionTypes) {
-    const ModelKind& m = model[Index(st)];
+    const ModelKind& m = model[st];
     if (m.count == 0) continue;
     FILE* f = fopen(CsvFileName(st).c_str(), "rb");
     Check(f != nullptr, "CSV file missing");
@@ -475,7 +372,7 @@ void CompareWithModel(const ModelKind (&model)[SessionTypeCount], bool csv) {
     size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
     fclose(f);
-    Check(text == ModelCsv(st, m), "CSV of " + std::string(kTitles[Index(st)]) +
+    Check(text == ModelCsvFile(st, m), "CSV of " + std::string(ModelCsvTitles[Index(st)]) +
                                        " differs from the model");
   }
 }
@@ -527,15 +424,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // limit of the store (the logs of the fuzzer are far smaller still).
   const bool modelled = !compressed && size <= kModelledSize;
   std::vector<std::string> lines;
-  if (modelled) lines = ModelLines(data, size);
+  if (modelled) lines = ModelLines(std::string_view(reinterpret_cast<const char*>(data), size));
 
   // With CSV output.
   SetEventStoreLimitForTesting(kStoreBytes);
   DeleteCsvFiles();
   CheckCsvRun(RunAnalysis(true));
   if (modelled) {
-    ModelKind model[SessionTypeCount];
-    ModelRun(lines, true, model);
+    ModelRun model = ModelPass(lines, true);
+    ModelRemoveNeverEnded(model);
     CompareWithModel(model, true);
   }
 
@@ -551,8 +448,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(samples[Index(st)] == CountData[Index(st)].count, "report without CSV: samples");
     }
     if (modelled) {
-      ModelKind model[SessionTypeCount];
-      ModelRun(lines, false, model);
+      ModelRun model = ModelPass(lines, false);
+      ModelRemoveNeverEnded(model);
       CompareWithModel(model, false);
     }
   }

@@ -21,6 +21,7 @@
 #include "Console.h"
 #include "EventLists.h"
 #include "FileOps.h"
+#include "ReferenceModel.h"
 #include "Scan.h"
 #include "TestSupport.h"
 
@@ -117,14 +118,20 @@ TEST(CsvFiles, OverlappingSessionsInLogOrder) {
   ScratchDir dir;
   RunResult run = RunMaxusers({FixturePath("csv-pop-example.log"), dir.path}, dir.path);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(ReadFile(dir / "LOGP.CSV"),
-            "POP\r\n"
-            "time,session #,duration,start/end,in progress\r\n"
-            "1551789296,12,5,+1,=E2+D3\r\n"
-            "1551789298,13,1,+1,=E3+D4\r\n"
-            "1551789299,13,,-1,=E4+D5\r\n"
-            "1551789301,12,,-1,=E5+D6\r\n");
+  const std::string expected =
+      "POP\r\n"
+      "time,session #,duration,start/end,in progress\r\n"
+      "1551789296,12,5,+1,=E2+D3\r\n"
+      "1551789298,13,1,+1,=E3+D4\r\n"
+      "1551789299,13,,-1,=E4+D5\r\n"
+      "1551789301,12,,-1,=E5+D6\r\n";
+  EXPECT_EQ(ReadFile(dir / "LOGP.CSV"), expected);
   EXPECT_FALSE(FileExists(dir / "LOGM.CSV"));
+  // The reference model, which the fuzz target holds every CSV file against,
+  // writes the same bytes.
+  ModelRun model = ModelPass(ModelLines(ReadFile(FixturePath("csv-pop-example.log"))), true);
+  ModelRemoveNeverEnded(model);
+  EXPECT_EQ(ModelCsvFile(SessionType::pop, model[SessionType::pop]), expected);
 }
 
 // 500 sessions give 1000 event lines, numbered 3 to 1002: the formulas must

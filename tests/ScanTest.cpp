@@ -13,6 +13,7 @@
 #include "Console.h"
 #include "EventLists.h"
 #include "LogLine.h"
+#include "ReferenceModel.h"
 #include "Scan.h"
 #include "SessionKinds.h"
 #include "TestSupport.h"
@@ -108,6 +109,19 @@ constexpr Counts Untouched{0, 0, 0xFFFFFFFFu, 0};
 Counts CountsOf(ST st) {
   const SessionCounts& c = CountData[Index(st)];
   return {c.count, c.intervalsum, c.firsttime, c.lasttime};
+}
+
+// What the reference model leaves, in the shapes the program's state is read in.
+Counts CountsOf(const ModelRun& model, ST st) {
+  const ModelKind& k = model[st];
+  return {k.count, k.intervalsum, k.firsttime, k.lasttime};
+}
+std::vector<Ev> AllLists(const ModelRun& model) {
+  std::vector<Ev> all;
+  for (ST st : AllSessionTypes) {
+    for (const ModelEvent& e : model[st].events) all.push_back({st, e.type, e.time, e.sessnum, e.duration});
+  }
+  return all;
 }
 
 class ScanTest : public ::testing::Test {
@@ -320,20 +334,26 @@ TEST_F(ScanTest, ScenariosWithAndWithoutCsvOutput) {
       SCOPED_TRACE(std::string(scenario.name) + (csv ? ", with CSV" : ", without CSV"));
       const Expected& expected = csv ? scenario.csv : scenario.plain;
       EXPECT_EQ(Collect(scenario.log, csv), "");
+      // The reference model that the random logs rely on must give the same.
+      ModelRun model = ModelPass(ModelLines(scenario.log), csv);
       for (ST st : AllSessionTypes) {
         Counts want = Untouched;
         for (const auto& [kind, counts] : expected.counts) {
           if (kind == st) want = counts;
         }
         EXPECT_EQ(CountsOf(st), want) << "kind " << int(st);
+        EXPECT_EQ(CountsOf(model, st), want) << "model, kind " << int(st);
       }
       EXPECT_EQ(AllLists(), expected.lists);
+      EXPECT_EQ(AllLists(model), expected.lists) << "model";
       std::vector<Ev> kept;
       for (const Ev& e : expected.lists) {
         if (e.type == ET::end || e.duration != NotEnded) kept.push_back(e);
       }
       RemoveNeverEndedSessions();
       EXPECT_EQ(AllLists(), kept);
+      ModelRemoveNeverEnded(model);
+      EXPECT_EQ(AllLists(model), kept) << "model";
       if (!csv) {
         EXPECT_TRUE(kept.empty());
       }
@@ -341,8 +361,9 @@ TEST_F(ScanTest, ScenariosWithAndWithoutCsvOutput) {
   }
 }
 
-// Random logs full of near misses, against the rules applied literally to
-// every line: cut all three fields, convert, classify, pair.
+// Random logs full of near misses, against the reference model, which applies
+// the rules literally to every line: cut all three fields, convert, classify,
+// pair.
 TEST_F(ScanTest, AgreesWithConvertingEveryLine) {
   const char* stamps[] = {"2019-03-05 10:00:0", "2019-03-05 10:00:1", "2019-03-05 10:00:2",
                           "2019-03-05 09:59:5", "2019-3-5 10:0:3",   "2019-03-05 24:00:0",
@@ -377,47 +398,13 @@ TEST_F(ScanTest, AgreesWithConvertingEveryLine) {
 
     for (bool csv : {false, true}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (csv ? " with CSV" : " without CSV"));
-      std::vector<Ev> lists[SessionTypeCount];
-      Counts counts[SessionTypeCount];
-      for (Counts& c : counts) c = Untouched;
-      for (const std::string& line : lines) {
-        LineFields f = CutLine(LineText(line));
-        uint32_t time = TimeStampToSecs(f.timestamp);
-        uint32_t sessnum = GetNum(f.label);
-        ST st = LabelKind(f.label);
-        if (st == ST::ignore) continue;
-        std::vector<Ev>& list = lists[Index(st)];
-        if (IsStartLine(st, f.content)) {
-          list.push_back(StartEv(st, time, sessnum));
-          continue;
-        }
-        if (!IsTerminationLine(st, f.content)) continue;
-        size_t q = list.size();
-        while (q > 0 && !(list[q - 1].type == ET::start && list[q - 1].sessnum == sessnum)) --q;
-        if (q == 0) continue;
-        Ev& start = list[q - 1];
-        if (time == 0 || start.time == 0 || time < start.time) {
-          if (start.duration == NotEnded) list.erase(list.begin() + static_cast<std::ptrdiff_t>(q - 1));
-          continue;
-        }
-        start.duration = time - start.time;
-        Counts& c = counts[Index(st)];
-        c.count += 1;
-        c.intervalsum += start.duration;
-        if (start.time < c.firsttime) c.firsttime = start.time;
-        if (time > c.lasttime) c.lasttime = time;
-        if (csv) {
-          list.push_back(EndEv(st, time, sessnum));
-        } else {
-          list.erase(list.begin() + static_cast<std::ptrdiff_t>(q - 1));
-        }
-      }
-      std::vector<Ev> expected;
-      for (const auto& list : lists) expected.insert(expected.end(), list.begin(), list.end());
-
+      ModelRun model = ModelPass(lines, csv);
       ASSERT_EQ(Collect(bytes, csv), "");
-      for (ST st : AllSessionTypes) EXPECT_EQ(CountsOf(st), counts[Index(st)]) << int(st);
-      EXPECT_EQ(AllLists(), expected);
+      for (ST st : AllSessionTypes) EXPECT_EQ(CountsOf(st), CountsOf(model, st)) << int(st);
+      EXPECT_EQ(AllLists(), AllLists(model));
+      RemoveNeverEndedSessions();
+      ModelRemoveNeverEnded(model);
+      EXPECT_EQ(AllLists(), AllLists(model)) << "after the removal of never-ended sessions";
     }
   }
 }

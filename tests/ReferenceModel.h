@@ -1,0 +1,58 @@
+// ReferenceModel: the reading and pairing rules of the scanning pass, applied
+// literally and slowly, for the scan tests and the fuzz target to hold the
+// program against. Each kind keeps one plain list in log order, searched
+// backwards from its newest event; there is no index and no shortcut. The
+// model takes the program's timestamp and label conversions and its session
+// texts (each tested on its own), but none of its reader, line cut or store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "EventLists.h"
+#include "SessionKinds.h"
+
+struct ModelEvent {
+  EventType type;
+  uint32_t time;
+  uint32_t sessnum;
+  uint32_t duration;  // of a start: NotEnded until it is paired; of an end: NotEnded
+};
+
+struct ModelKind {
+  std::vector<ModelEvent> events;  // oldest first
+  uint64_t count = 0;
+  uint64_t intervalsum = 0;
+  uint32_t firsttime = 0xFFFFFFFFu;
+  uint32_t lasttime = 0;
+};
+
+struct ModelRun {
+  ModelKind kinds[SessionTypeCount];
+  ModelKind& operator[](SessionType st) { return kinds[Index(st)]; }
+  const ModelKind& operator[](SessionType st) const { return kinds[Index(st)]; }
+};
+
+// The first two lines of a kind's CSV file.
+inline constexpr std::string_view ModelCsvTitles[SessionTypeCount] = {
+    "", "Message submission", "POP", "SMTP", "MAIL OUT"};
+inline constexpr std::string_view ModelCsvHeader = "time,session #,duration,start/end,in progress";
+
+// The lines of a plain log as the reader delivers them: a LF ends a line,
+// every CR is dropped, at most LineCapacity characters are kept, and a last
+// line without LF counts when a character of it is kept.
+std::vector<std::string> ModelLines(std::string_view bytes);
+
+// The scanning pass over `lines`, up to the first line that begins with the
+// end-of-file mark: the lists and counters it leaves, before the removal of
+// never-ended sessions.
+ModelRun ModelPass(const std::vector<std::string>& lines, bool csv);
+
+// Removes from every list each start that was never paired.
+void ModelRemoveNeverEnded(ModelRun& run);
+
+// The whole CSV file of kind `st` for its list: title, header, one line per
+// event with its running-count formula, every line ended by CR LF.
+std::string ModelCsvFile(SessionType st, const ModelKind& kind);
