@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "FileOps.h"
 
@@ -50,10 +51,20 @@ struct Channel {
   size_t outLength = 0;
   bool failed = false;
 
+  // A file written before it has a name (OpenNewFileUnnamed): the name it is
+  // to get, and, where the file system could not make a file without a name,
+  // the hidden name it has meanwhile (removed at close unless it was named).
+  std::string laterName;
+  std::string hiddenName;
+
   ~Channel() {
     if (inflater) inflateEnd(inflater.get());
   }
 };
+
+// Enters a descriptor in the channel table; `owned` descriptors are closed
+// by CloseFile.
+ChannelId Register(int fd, bool owned);
 
 // The open channel of that id, or nullptr.
 Channel* Lookup(ChannelId cid);

@@ -22,14 +22,6 @@ namespace {
 
 std::vector<std::unique_ptr<Channel>> channels;
 
-ChannelId Register(int fd, bool owned) {
-  if (static_cast<size_t>(fd) >= channels.size()) channels.resize(fd + 1);
-  channels[fd] = std::make_unique<Channel>();
-  channels[fd]->fd = fd;
-  channels[fd]->owned = owned;
-  return static_cast<ChannelId>(fd);
-}
-
 // Raises the soft limit on open files by 32; false when it cannot be raised.
 bool IncreaseFileHandles() {
   struct rlimit limit;
@@ -75,6 +67,14 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+ChannelId Register(int fd, bool owned) {
+  if (static_cast<size_t>(fd) >= channels.size()) channels.resize(fd + 1);
+  channels[fd] = std::make_unique<Channel>();
+  channels[fd]->fd = fd;
+  channels[fd]->owned = owned;
+  return static_cast<ChannelId>(fd);
+}
 
 Channel* Lookup(ChannelId cid) {
   if (cid == NoChannel || cid >= channels.size()) return nullptr;
@@ -139,6 +139,8 @@ bool CloseFile(ChannelId cid) {
   Flush(*c);
   bool ok = !c->failed;
   if (c->owned && close(c->fd) != 0 && errno != EINTR) ok = false;
+  // A file that was to be named and never was leaves nothing behind.
+  if (!c->hiddenName.empty()) unlink(c->hiddenName.c_str());
   channels[cid].reset();
   return ok;
 }

@@ -123,6 +123,35 @@ void DeleteFile(const std::string& name);
 // the move count as failed. True when the file now has the new name.
 bool MoveFile(const std::string& oldname, const std::string& newname);
 
+// Files written before they have a name. Nobody else sees such a file while
+// it is written, and one that is never named is gone when its channel is
+// closed or the process ends; so a file named only once it is whole appears
+// under its name whole or not at all. Where the file system cannot make a
+// file without a name, a file of a random hidden name stands in for it.
+
+// A scratch file in `directory` that never gets a name, for reading and
+// writing (mode 0600). Where no unnamed file can be made, the hidden file's
+// name is removed at once. NoChannel when the directory cannot hold a file.
+ChannelId OpenUnnamedFile(const std::string& directory);
+
+// A new file for writing that is to be called `name` once it is whole (see
+// NameNewFile), with the mode OpenNewFile gives (0666 less the umask). The
+// hidden stand-in is "." + the last part of `name` + "." + six random
+// characters, beside `name`; it is removed at CloseFile unless the file was
+// named, and only a killed process leaves it behind. NoChannel when the
+// directory does not exist or cannot be written.
+ChannelId OpenNewFileUnnamed(const std::string& name);
+
+// Writes out what is buffered and gives the file of an OpenNewFileUnnamed
+// channel its name, never replacing an existing file or following a link
+// there. False, and nothing is named, when a write has failed or the name
+// cannot be given. The channel stays open until CloseFile.
+bool NameNewFile(ChannelId cid);
+
+// Test seam: OpenUnnamedFile and OpenNewFileUnnamed act as on a file system
+// that refuses unnamed files, and use the hidden stand-in.
+void RefuseUnnamedFilesForTesting(bool refuse);
+
 // Test seam: writes fail with "no space left" once this many more bytes
 // have reached files. Only tests set it; by default there is no limit.
 void LimitWritableBytesForTesting(uint64_t bytes);

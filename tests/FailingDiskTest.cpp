@@ -43,14 +43,6 @@ std::string OneSessionOutput(const std::string& line) {
          OneSessionReport();
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Mount {
   std::string at;
   bool mounted = false;

@@ -19,6 +19,8 @@ struct ScratchDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> Names(const std::string& dir);
 
 // Path of a file in tests/fixtures.
 std::string FixturePath(const std::string& name);
