@@ -109,7 +109,9 @@ struct MinuteCache {
   bool real = false;
 };
 
-MinuteCache minuteCache;
+// One per thread: threads that read different parts of a log meet different
+// minutes.
+thread_local MinuteCache minuteCache;
 
 bool SameMinute(const char* p) {
   uint64_t a[2], b[2];

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "LineFilter.h"
 #include "LowLevel.h"
 #include "TestSupport.h"
 
@@ -103,11 +104,31 @@ void ExpectLines(ChannelId cid, std::vector<std::string> expected, const std::st
   }
 }
 
+const char* NameOf(fileops::LineFinder finder) {
+  static const char* const kNames[] = {"portable", "SSE2", "AVX2", "AVX-512"};
+  return kNames[static_cast<int>(finder)];
+}
+
+// Runs `body` once with each line finder this processor can run.
+template <typename Body>
+void WithEveryLineFinder(Body body) {
+  const fileops::LineFinder before = fileops::CurrentLineFinder();
+  for (fileops::LineFinder finder : fileops::AllLineFinders) {
+    if (!fileops::LineFinderAvailable(finder)) continue;
+    fileops::UseLineFinderForTesting(finder);
+    SCOPED_TRACE(std::string("line finder ") + NameOf(finder));
+    body();
+  }
+  fileops::UseLineFinderForTesting(before);
+}
+
 void ExpectFileLines(const std::string& path, const std::vector<std::string>& expected,
                      const std::string& what) {
-  for (Taking taking : {Taking::single, Taking::batches, Taking::mixed}) {
-    ExpectLines(OpenOldFile(path, false, false), expected, what, taking);
-  }
+  WithEveryLineFinder([&] {
+    for (Taking taking : {Taking::single, Taking::batches, Taking::mixed}) {
+      ExpectLines(OpenOldFile(path, false, false), expected, what, taking);
+    }
+  });
 }
 
 // Ordinary short lines up to exactly offset `at`, so that what follows
@@ -414,44 +435,61 @@ TEST(ReadLine, FilteredLinesAreExactlyNumberedAndMissNothingWanted) {
     return head == heads[0] || head == heads[1];
   };
   ScratchDir dir;
-  std::mt19937 random(20261222);
-  for (int round = 0; round < 24; ++round) {
-    std::string bytes = round % 3 == 0 ? RandomInput(random, 300000 + random() % 300000)
-                                       : RandomLogLines(random, 300000 + random() % 500000);
-    const std::string path = dir / ("filtered" + std::to_string(round));
-    WriteFile(path, bytes);
-    const std::vector<std::string> reference = ReferenceLines(bytes);
-    ChannelId cid = OpenOldFile(path, false, false);
-    ASSERT_NE(cid, NoChannel);
-    LineBatch batch;
-    uint64_t lastNumber = 0;
-    size_t wantedSeen = 0;
-    bool ended = false;
-    while (!ended) {
-      NextLinesWithHeads(cid, wanted, batch);
-      ASSERT_GE(batch.count, 1u);
-      for (size_t i = 0; i < batch.count && !ended; ++i) {
-        const uint64_t number = batch.numbers[i];
-        ASSERT_GT(number, lastNumber) << "round " << round;
-        ASSERT_LE(number, reference.size()) << "round " << round;
-        // Every wanted line between the last one handed out and this one
-        // must have been handed out.
-        for (uint64_t skipped = lastNumber + 1; skipped < number; ++skipped) {
-          ASSERT_FALSE(isWanted(reference[skipped - 1]))
-              << "round " << round << ": wanted line " << skipped << " was passed over: "
-              << Shown(reference[skipped - 1]);
+  WithEveryLineFinder([&] {
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 24; ++round) {
+      std::string bytes = round % 3 == 0 ? RandomInput(random, 300000 + random() % 300000)
+                                         : RandomLogLines(random, 300000 + random() % 500000);
+      const std::string path = dir / ("filtered" + std::to_string(round));
+      WriteFile(path, bytes);
+      const std::vector<std::string> reference = ReferenceLines(bytes);
+      ChannelId cid = OpenOldFile(path, false, false);
+      ASSERT_NE(cid, NoChannel);
+      LineBatch batch;
+      uint64_t lastNumber = 0;
+      size_t wantedSeen = 0;
+      bool ended = false;
+      while (!ended) {
+        NextLinesWithHeads(cid, wanted, batch);
+        ASSERT_GE(batch.count, 1u);
+        for (size_t i = 0; i < batch.count && !ended; ++i) {
+          const uint64_t number = batch.numbers[i];
+          ASSERT_GT(number, lastNumber) << "round " << round;
+          ASSERT_LE(number, reference.size()) << "round " << round;
+          // Every wanted line between the last one handed out and this one
+          // must have been handed out.
+          for (uint64_t skipped = lastNumber + 1; skipped < number; ++skipped) {
+            ASSERT_FALSE(isWanted(reference[skipped - 1]))
+                << "round " << round << ": wanted line " << skipped << " was passed over: "
+                << Shown(reference[skipped - 1]);
+          }
+          ASSERT_EQ(std::string(batch.lines[i]), reference[number - 1])
+              << "round " << round << ", line " << number;
+          if (isWanted(reference[number - 1])) ++wantedSeen;
+          ended = number == reference.size();
+          lastNumber = number;
         }
-        ASSERT_EQ(std::string(batch.lines[i]), reference[number - 1])
-            << "round " << round << ", line " << number;
-        if (isWanted(reference[number - 1])) ++wantedSeen;
-        ended = number == reference.size();
-        lastNumber = number;
       }
+      CloseFile(cid);
+      EXPECT_EQ(lastNumber, reference.size()) << "round " << round;
+      size_t wantedInAll = 0;
+      for (const std::string& line : reference) wantedInAll += isWanted(line);
+      EXPECT_EQ(wantedSeen, wantedInAll) << "round " << round;
     }
-    CloseFile(cid);
-    EXPECT_EQ(lastNumber, reference.size()) << "round " << round;
-    size_t wantedInAll = 0;
-    for (const std::string& line : reference) wantedInAll += isWanted(line);
-    EXPECT_EQ(wantedSeen, wantedInAll) << "round " << round;
+  });
+}
+
+// The finder in use is the widest one the processor runs; the plain one runs
+// everywhere.
+TEST(ReadLine, WidestLineFinderIsChosen) {
+  using fileops::LineFinder;
+  EXPECT_TRUE(fileops::LineFinderAvailable(LineFinder::portable));
+  LineFinder widest = LineFinder::portable;
+  for (LineFinder finder : fileops::AllLineFinders) {
+    if (fileops::LineFinderAvailable(finder)) widest = finder;
   }
+  EXPECT_EQ(fileops::CurrentLineFinder(), widest) << NameOf(fileops::CurrentLineFinder());
+#if defined(__x86_64__)
+  EXPECT_TRUE(fileops::LineFinderAvailable(LineFinder::sse2));
+#endif
 }
