@@ -13,6 +13,13 @@ constexpr std::string_view kKindLetters = "xMPSO";
 constexpr std::string_view kTitles[SessionTypeCount] = {"", "Message submission", "POP",
                                                         "SMTP", "MAIL OUT"};
 constexpr std::string_view kHeader = "time,session #,duration,start/end,in progress";
+constexpr std::string_view kCannotCreate = "Cannot create CSV file ";
+constexpr std::string_view kCannotWrite = "Cannot write CSV file ";
+
+void ReportFile(std::string_view message, const std::string& name) {
+  ConsoleWrite(message);
+  ConsoleLine(name);
+}
 
 std::string NameFor(SessionType st, std::string_view pattern) {
   std::string name(pattern);
@@ -74,14 +81,19 @@ void WriteToCSV(SessionType st) {
   const std::string bakname = BackupFileName(st);
   if (Exists(csvname)) {
     if (Exists(bakname)) DeleteFile(bakname);
-    // When the move fails the old file stays in the way, the new file cannot
-    // be created, and the old one is kept as it is.
     EVAL(MoveFile(csvname, bakname));
   }
-  ChannelId cid = OpenNewFile(csvname, false);
+  // When the move failed the old file is still in the way; it stays as it
+  // is, and no new file is written.
+  if (Exists(csvname)) {
+    ReportFile(kCannotCreate, csvname);
+    return;
+  }
+  // The file gets its name only once it is whole: a full disk or a killed
+  // run leaves no partial file that the next run would keep as the backup.
+  ChannelId cid = OpenNewFileUnnamed(csvname);
   if (cid == NoChannel) {
-    ConsoleWrite("Cannot create CSV file ");
-    ConsoleLine(csvname);
+    ReportFile(kCannotCreate, csvname);
     return;
   }
   FWriteString(cid, kTitles[Index(st)]);
@@ -93,9 +105,15 @@ void WriteToCSV(SessionType st) {
     WriteCSVline(cid, p, lineno);
     ++lineno;
   }
-  if (!CloseFile(cid)) {
-    ConsoleWrite("Cannot write CSV file ");
-    ConsoleLine(csvname);
+  const bool named = NameNewFile(cid);
+  const bool written = !WriteFailed(cid);
+  const bool closed = CloseFile(cid);
+  if (!named) {
+    ReportFile(written ? kCannotCreate : kCannotWrite, csvname);
+  } else if (!closed) {
+    // The close found a write that failed late: the name goes again.
+    DeleteFile(csvname);
+    ReportFile(kCannotWrite, csvname);
   }
 }
 

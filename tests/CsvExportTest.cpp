@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +348,7 @@ class CsvExportInProcess : public ::testing::Test {
   }
   void TearDown() override {
     RemoveWriteLimitForTesting();
+    RefuseUnnamedFilesForTesting(false);
     ResetEventListsForTesting();
     LogFile = savedLog;
     CSVdir = savedDir;
@@ -380,28 +383,35 @@ class CsvExportInProcess : public ::testing::Test {
 
 }  // namespace
 
-// A full disk while the new file is written: the message names the file, and
-// the previous file has become the backup with its bytes.
+// A full disk while the new file is written: the message names the file, the
+// previous file has become the backup with its bytes, and nothing of the new
+// file is left. The same where the file system makes no unnamed files.
 TEST_F(CsvExportInProcess, WriteFailureKeepsThePreviousFile) {
   const std::string log = ReadFile(FixturePath("csv-single.log"));
   // 6 + 47 + 28 + 26 bytes: the whole file fits in 107.
   ASSERT_EQ(kSingleSmtpCsv.size(), 107u);
-  for (uint64_t limit : {0, 1, 6, 60, 106}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "hidden stand-in" : "unnamed file");
+    RefuseUnnamedFilesForTesting(refuse);
+    for (uint64_t limit : {0, 1, 6, 60, 106}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      ScratchDir dir;
+      CSVdir = dir.path + "/";
+      WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
+      Scan(log);
+      EXPECT_EQ(WriteSmtpLimitedTo(limit), "Cannot write CSV file " + dir.path + "/LOGS.CSV\r\n");
+      EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "old smtp\r\n");
+      EXPECT_EQ(Names(dir.path), std::vector<std::string>{"LOGS.BAK"});
+    }
     ScratchDir dir;
     CSVdir = dir.path + "/";
     WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
     Scan(log);
-    EXPECT_EQ(WriteSmtpLimitedTo(limit), "Cannot write CSV file " + dir.path + "/LOGS.CSV\r\n");
+    EXPECT_EQ(WriteSmtpLimitedTo(107), "");
+    EXPECT_EQ(ReadFile(dir / "LOGS.CSV"), kSingleSmtpCsv);
     EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "old smtp\r\n");
+    EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"LOGS.BAK", "LOGS.CSV"}));
   }
-  ScratchDir dir;
-  CSVdir = dir.path + "/";
-  WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
-  Scan(log);
-  EXPECT_EQ(WriteSmtpLimitedTo(107), "");
-  EXPECT_EQ(ReadFile(dir / "LOGS.CSV"), kSingleSmtpCsv);
-  EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "old smtp\r\n");
 }
 
 // A file far larger than the write buffer, cut off in the middle: one
@@ -424,5 +434,97 @@ TEST_F(CsvExportInProcess, WriteFailureInALargeFile) {
   Scan(log);
   EXPECT_EQ(WriteSmtpLimitedTo(100000), "Cannot write CSV file " + dir.path + "/LOGS.CSV\r\n");
   EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "old smtp\r\n");
-  EXPECT_LE(ReadFile(dir / "LOGS.CSV").size(), 100000u);
+  // Nothing of the partial file is left, under any name.
+  EXPECT_EQ(Names(dir.path), std::vector<std::string>{"LOGS.BAK"});
 }
+
+namespace {
+
+// The export of `log`'s files into `dir`, in a child process that is killed
+// (SIGKILL) the moment any file would grow beyond `killAt` bytes. Returns
+// whether the child died of that signal.
+bool ExportKilledAt(const std::string& log, const std::string& dir, rlim_t killAt) {
+  ConsoleFlush();
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(2);
+    CSVdir = dir + "/";
+    MakeCSV = true;
+    ClearGlobalData();
+    size_t from = 0;
+    for (size_t end; (end = log.find('\n', from)) != std::string::npos; from = end + 1) {
+      HandleLine(std::string_view(log).substr(from, end - from));
+    }
+    RemoveNeverEndedSessions();
+    // The kernel signals the write that would pass the size limit; the
+    // handler turns that into a kill that no code of the program survives.
+    signal(SIGXFSZ, [](int) { raise(SIGKILL); });
+    struct rlimit limit = {killAt, killAt};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    WriteAllCSVFiles();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class KilledExport : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { RefuseUnnamedFilesForTesting(GetParam()); }
+  void TearDown() override { RefuseUnnamedFilesForTesting(false); }
+};
+
+}  // namespace
+
+// Killed twice in a row while the SMTP file is written: every kind still has
+// its last whole file, as .CSV or .BAK, and no partial file stands under a
+// CSV name. (Where unnamed files are refused, the hidden files of the killed
+// runs stay behind, under names no run ever uses.)
+TEST_P(KilledExport, TwiceDuringTheExport) {
+  ScratchDir dir;
+  WriteFile(dir / "LOGM.CSV", "old msa\r\n");
+  WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
+  WriteFile(dir / "LOGO.CSV", "old out\r\n");
+  // The msa file (118 bytes) is written whole; the SMTP file of 4000
+  // sessions is far larger than the 20000 bytes at which the kill comes.
+  std::string log = ReadFile(FixturePath("csv-single.log"));
+  char line[80];
+  for (unsigned i = 0; i < 4000; ++i) {
+    unsigned t = 1000 + 2 * i;
+    std::snprintf(line, sizeof line, "2019-03-05 %02u:%02u:%02u S%06u  New client\n",
+                  9 + t / 3600, t / 60 % 60, t % 60, 100 + i);
+    log += line;
+    std::snprintf(line, sizeof line, "2019-03-05 %02u:%02u:%02u S%06u  End of session\n",
+                  9 + (t + 1) / 3600, (t + 1) / 60 % 60, (t + 1) % 60, 100 + i);
+    log += line;
+  }
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_TRUE(ExportKilledAt(log, dir.path, 20000));
+    std::map<std::string, std::string> files = Contents(dir.path);
+    size_t hidden = 0;
+    for (auto it = files.begin(); it != files.end();) {
+      bool standIn = it->first.starts_with(".LOGS.CSV.") && it->first.size() == 16;
+      hidden += standIn;
+      it = standIn ? files.erase(it) : std::next(it);
+    }
+    EXPECT_EQ(hidden, GetParam() ? static_cast<size_t>(run) : 0u);
+    const std::map<std::string, std::string> expected = {
+        {"LOGM.CSV", kSingleMsaCsv},
+        {"LOGM.BAK", run == 1 ? "old msa\r\n" : kSingleMsaCsv},
+        {"LOGS.BAK", "old smtp\r\n"},
+        {"LOGO.CSV", "old out\r\n"}};
+    EXPECT_EQ(files.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+      // A partial file would be 20000 bytes: shown by its size only.
+      EXPECT_TRUE(files[name] == bytes) << name << ": " << files[name].size() << " bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, KilledExport, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "HiddenStandIn" : "Unnamed");
+});

@@ -143,3 +143,50 @@ TEST(FailingDisk, LogThatIsADirectory) {
   EXPECT_EQ(ReadFile(dir / "csv/LOGS.BAK"), "older smtp\r\n");
   EXPECT_EQ(Names(dir / "csv"), (std::vector<std::string>{"LOGS.BAK", "LOGS.CSV"}));
 }
+
+// The disk is full twice in a row while the SMTP file is written: the last
+// whole file of each kind is still there afterwards, as .CSV or .BAK, and no
+// partial file stands under any CSV name for a later run to keep as backup.
+TEST(FailingDisk, FullFileSystemTwiceInARow) {
+  ScratchDir dir;
+  Mount full(dir / "full", "size=64k");
+  if (!full.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
+  WriteFile(dir / "full/LOGM.CSV", "old msa\r\n");
+  WriteFile(dir / "full/LOGS.CSV", "old smtp\r\n");
+  WriteFile(dir / "full/LOGO.CSV", "old out\r\n");
+  // One msa session of 5 s, whose file fits, and 3000 SMTP sessions, whose
+  // file of some 200 KB does not.
+  std::string log =
+      "2024-01-01 10:00:00 M000007  New client from 192.0.2.7\n"
+      "2024-01-01 10:00:05 M000007  End of session\n";
+  char line[80];
+  for (unsigned i = 0; i < 3000; ++i) {
+    for (const char* message : {"New client from 192.0.2.1", "End of session"}) {
+      snprintf(line, sizeof line, "2024-01-01 10:%02u:%02u S%06u  %s\n", i / 60, i % 60, i + 1,
+               message);
+      log += line;
+    }
+  }
+  WriteFile(dir / "many.log", log);
+  const std::string msaCsv =
+      "Message submission\r\ntime,session #,duration,start/end,in progress\r\n"
+      "1704103200,7,5,+1,=E2+D3\r\n"
+      "1704103205,7,,-1,=E3+D4\r\n";
+  const std::string csvLines =
+      CrLf({kBanner, "Creating CSV files", "Event list P is empty",
+            "Cannot write CSV file " + dir.path + "/full/LOGS.CSV", "Event list O is empty"});
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RunResult result = RunMaxusers({dir / "many.log", dir / "full"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.substr(0, csvLines.size()), csvLines);
+    EXPECT_EQ(Names(dir / "full"),
+              (std::vector<std::string>{"LOGM.BAK", "LOGM.CSV", "LOGO.CSV", "LOGS.BAK"}));
+    EXPECT_EQ(ReadFile(dir / "full/LOGM.CSV"), msaCsv);
+    EXPECT_EQ(ReadFile(dir / "full/LOGM.BAK"), run == 1 ? "old msa\r\n" : msaCsv);
+    // (A partial file in its place would be some 60 KB: shown by its size.)
+    const std::string smtpBackup = ReadFile(dir / "full/LOGS.BAK");
+    EXPECT_TRUE(smtpBackup == "old smtp\r\n") << smtpBackup.size() << " bytes";
+    EXPECT_EQ(ReadFile(dir / "full/LOGO.CSV"), "old out\r\n");
+  }
+}
