@@ -17,7 +17,6 @@ std::string CommandText(int argc, const char* const* argv) {
   }
   size_t skip = text.find_first_not_of(" \t");
   text.erase(0, skip == std::string::npos ? text.size() : skip);
-  if (text.size() > FilenameCapacity) text.resize(FilenameCapacity);
   return text;
 }
 
@@ -25,6 +24,7 @@ RunRequest GetParams(int argc, const char* const* argv) {
   CSVdir.clear();
   MakeCSV = false;
   std::string text = CommandText(argc, argv);
+  if (text.size() > FilenameCapacity) return RunRequest::commandTooLong;
   if (text == "--help") return RunRequest::showHelp;
   if (text == "--version") return RunRequest::showVersion;
   if (text.empty()) {

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string>
 
-// Names are at most this many characters of the command text.
+// The longest command text the program takes, in bytes. A longer one is
+// refused whole: cutting it could leave a name that leads somewhere else (a
+// parent of the CSV directory, another log).
 inline constexpr size_t FilenameCapacity = 512;
 
 inline constexpr const char* DefaultLogFile = "Tovrin.log";
@@ -21,12 +23,13 @@ extern std::string CSVdir;
 extern bool MakeCSV;
 
 // What the command line asks for besides the settings.
-enum class RunRequest { analyse, showHelp, showVersion };
+enum class RunRequest { analyse, showHelp, showVersion, commandTooLong };
 
 // The arguments after the program name, empty ones dropped, joined with one
-// blank, leading blanks and tabs skipped, cut to FilenameCapacity characters.
+// blank, leading blanks and tabs skipped.
 std::string CommandText(int argc, const char* const* argv);
 
 // Sets LogFile, CSVdir and MakeCSV from the arguments (argv[0] is the
-// program name and not looked at).
+// program name and not looked at). A command text longer than
+// FilenameCapacity sets nothing: the request is commandTooLong.
 RunRequest GetParams(int argc, const char* const* argv);

@@ -21,6 +21,12 @@ void DoTheCalcs() {
   ConsoleFlush();
 }
 
+void RefuseCommandLine() {
+  ConsoleLine(Banner);
+  ConsoleLine(CommandTooLongMessage);
+  ConsoleFlush();
+}
+
 void WriteUsage() {
   static constexpr const char* kUsage[] = {
       "Usage: maxusers [LOGFILE [CSVDIR]]",
@@ -39,9 +45,11 @@ void WriteUsage() {
       "write (\"Cannot write CSV file\") or a killed run no partial file stands",
       "under its name, and the previous file is still the .BAK.",
       "",
-      "The arguments are joined with single blanks and cut to 512 characters.",
-      "The first blank ends the log file name, so the name cannot contain one;",
-      "all that follows it is the CSV directory.",
+      "The arguments are joined with single blanks (leading blanks and tabs",
+      "skipped). The first blank ends the log file name, so the name cannot",
+      "contain one; all that follows it is the CSV directory. A command line",
+      "longer than 512 characters is not cut: the program says \"Command line",
+      "too long: at most 512 characters\" and reads and writes nothing.",
       "",
       "  --help     print this text (only as the whole command line)",
       "  --version  print the program's name and version (likewise)",

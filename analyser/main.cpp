@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     case RunRequest::showHelp: WriteUsage(); break;
     case RunRequest::showVersion: WriteVersion(); break;
     case RunRequest::analyse: DoTheCalcs(); break;
+    case RunRequest::commandTooLong: RefuseCommandLine(); break;
   }
   return 0;
 }

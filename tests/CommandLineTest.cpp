@@ -32,11 +32,16 @@ Settings Parse(const std::vector<std::string>& args) {
 }
 
 constexpr RunRequest kAnalyse = RunRequest::analyse;
+constexpr RunRequest kTooLong = RunRequest::commandTooLong;
 
 }  // namespace
 
 TEST(GetParams, CommandLines) {
-  const std::string n505(505, 'n'), n511(511, 'n'), n512(512, 'n'), n600(600, 'n');
+  const std::string n505(505, 'n'), n510(510, 'n'), n511(511, 'n'), n512(512, 'n'),
+      n600(600, 'n');
+  // 256 two-byte characters: 512 bytes.
+  std::string e256;
+  for (int i = 0; i < 256; ++i) e256 += "\xc3\xa9";
   struct Case {
     std::vector<std::string> args;
     Settings settings;
@@ -79,12 +84,23 @@ TEST(GetParams, CommandLines) {
       {{"./--help"}, {kAnalyse, "./--help", false, ""}},
       {{"--HELP"}, {kAnalyse, "--HELP", false, ""}},
       {{"-h"}, {kAnalyse, "-h", false, ""}},
-      // The command text is cut after 512 characters.
-      {{n600}, {kAnalyse, n512, false, ""}},
-      {{n512, "out"}, {kAnalyse, n512, false, ""}},
-      {{n511, "out"}, {kAnalyse, n511, false, ""}},
-      {{n505, "abcdefghij"}, {kAnalyse, n505, true, "abcdef/"}},
+      // A command text of more than 512 bytes is refused, not cut. The bytes
+      // are counted after empty arguments are dropped and leading blanks and
+      // tabs skipped; trailing blanks count.
+      {{n600}, {kTooLong, "", false, ""}},
+      {{n512, "out"}, {kTooLong, "", false, ""}},
+      {{n511, "out"}, {kTooLong, "", false, ""}},
+      {{n505, "abcdefghij"}, {kTooLong, "", false, ""}},
+      {{n505, "abcdef"}, {kAnalyse, n505, true, "abcdef/"}},
+      {{n505, "abcdef", ""}, {kAnalyse, n505, true, "abcdef/"}},
       {{"   " + n512}, {kAnalyse, n512, false, ""}},
+      {{"\t", " ", n512}, {kAnalyse, n512, false, ""}},
+      {{n510, " "}, {kAnalyse, n510, false, ""}},
+      {{n511, " "}, {kTooLong, "", false, ""}},
+      {{e256}, {kAnalyse, e256, false, ""}},
+      {{e256 + "x"}, {kTooLong, "", false, ""}},
+      {std::vector<std::string>(10000, "a"), {kTooLong, "", false, ""}},
+      {{"--help", n600}, {kTooLong, "", false, ""}},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -97,11 +113,11 @@ TEST(GetParams, CommandLines) {
   }
 }
 
-TEST(CommandText, JoinsSkipsAndCuts) {
+TEST(CommandText, JoinsAndSkipsWithoutCutting) {
   const char* argv[] = {"ignored program name", "\t a", "", "b\tc", " ", "d", nullptr};
   EXPECT_EQ(CommandText(6, argv), "a b\tc   d");
   std::string longer(700, 'x');
   const char* one[] = {"p", longer.c_str(), nullptr};
-  EXPECT_EQ(CommandText(2, one), std::string(512, 'x'));
+  EXPECT_EQ(CommandText(2, one), longer);
   EXPECT_EQ(CommandText(1, one), "");
 }

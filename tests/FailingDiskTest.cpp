@@ -103,25 +103,58 @@ TEST(FailingDisk, CsvDirectoryThatIsARegularFile) {
   EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"one.log", "stats"}));
 }
 
-// The command text "log.txt " + a directory of 600 characters is cut at 512
-// characters, so the program looks for the CSV directory named by the first
-// 504 characters: five levels of the tree, and then "ffff", which does not
-// exist. Nothing is written anywhere.
-TEST(FailingDisk, CsvDirectoryNameBeyondTheCommandText) {
-  ScratchDir dir;
-  WriteFile(dir / "log.txt", kOneSessionLog);
-  std::string longName;
-  for (char c = 'a'; c <= 'f'; ++c) {
-    longName += std::string(99, c) + "/";
-    ASSERT_EQ(mkdir((dir / longName).c_str(), 0700), 0);
+// Command texts around 512 characters, run in a directory whose subtree P
+// (504 characters) holds a log and an SMTP file and backup. Cutting a longer
+// text at 512 characters would name P in place of its subdirectory, moving
+// P's file and deleting its backup, or P/log.txt in place of P/log.txt.1;
+// such a text is refused instead, and nothing is read or written. A text of
+// exactly 512 characters is taken as it is.
+TEST(FailingDisk, CommandTextBeyond512Characters) {
+  const std::string p = std::string(250, 'p') + "/" + std::string(253, 'q');
+  ASSERT_EQ(p.size(), 504u);
+  const std::string refused = CrLf({kBanner, "Command line too long: at most 512 characters"});
+  std::vector<std::string> manyArguments = {"log.txt", p};
+  manyArguments.resize(10000, "x");
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"513, the directory's child", {"log.txt", p + "/child"}, true},
+      {"513, a trailing slash", {"log.txt", p + "/"}, true},
+      {"10,000 arguments", manyArguments, true},
+      {"514, a log inside P", {p + "/log.txt.1"}, true},
+      {"512, a log inside P", {p + "/log.txt"}, false},
+      {"512, P as the directory", {"log.txt", p}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    WriteFile(dir / "log.txt", kOneSessionLog);
+    ASSERT_TRUE(std::filesystem::create_directories(dir / (p + "/child")));
+    WriteFile(dir / (p + "/log.txt"), kOneSessionLog);
+    WriteFile(dir / (p + "/LOGS.CSV"), "good smtp\r\n");
+    WriteFile(dir / (p + "/LOGS.BAK"), "older smtp\r\n");
+    RunResult run = RunMaxusers(c.args, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Names(dir / (p + "/child")).empty());
+    if (c.refused) {
+      EXPECT_EQ(run.out, refused);
+      EXPECT_EQ(ReadFile(dir / (p + "/LOGS.CSV")), "good smtp\r\n");
+      EXPECT_EQ(ReadFile(dir / (p + "/LOGS.BAK")), "older smtp\r\n");
+    } else if (c.args.size() == 1) {
+      EXPECT_EQ(run.out, CrLf({kBanner}) + OneSessionReport());
+    } else {
+      EXPECT_EQ(run.out, CrLf({kBanner, "Creating CSV files", "Event list M is empty",
+                               "Event list P is empty", "Event list O is empty"}) +
+                             OneSessionReport());
+      EXPECT_EQ(ReadFile(dir / (p + "/LOGS.BAK")), "good smtp\r\n");
+    }
+    EXPECT_EQ(Names(dir / p), (std::vector<std::string>{"LOGS.BAK", "LOGS.CSV", "child",
+                                                        "log.txt"}));
+    EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"log.txt", std::string(250, 'p')}));
   }
-  ASSERT_EQ(longName.size(), 600u);
-  RunResult run = RunMaxusers({"log.txt", longName}, dir.path);
-  EXPECT_EQ(run.status, 0);
-  const std::string cut = longName.substr(0, 500) + "ffff/";
-  EXPECT_EQ(run.out, OneSessionOutput("Cannot create CSV file " + cut + "LOGS.CSV"));
-  EXPECT_TRUE(Names(dir / longName).empty());
-  EXPECT_EQ(Names(dir / longName.substr(0, 500)), (std::vector<std::string>{std::string(99, 'f')}));
 }
 
 TEST(FailingDisk, LogThatIsADirectory) {
