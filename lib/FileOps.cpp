@@ -22,6 +22,9 @@ namespace {
 
 std::vector<std::unique_ptr<Channel>> channels;
 
+// Standard input was closed when the program started (it is /dev/null now).
+bool standardInputClosedAtStart = false;
+
 // Raises the soft limit on open files by 32; false when it cannot be raised.
 bool IncreaseFileHandles() {
   struct rlimit limit;
@@ -98,6 +101,19 @@ using namespace fileops;
 void StartFileOps() {
   // 64-bit file offsets: every open takes files of any size.
   LongSupport = sizeof(off_t) >= 8;
+  // A closed standard descriptor would go to the next file opened, and text
+  // meant for standard output (or error) could end up in that file. So each
+  // one that is closed is held by /dev/null; if even that fails, the run
+  // goes on as it can.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDIN_FILENO) standardInputClosedAtStart = true;
+    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 ChannelId OpenOldFile(const std::string& name, bool WillWrite, bool binary) {
@@ -122,6 +138,7 @@ ChannelId OpenNewFile(const std::string& name, bool binary) {
 
 ChannelId OpenStandardInput() {
   // Standard input may be closed, or be a directory: no log can come from it.
+  if (standardInputClosedAtStart) return NoChannel;
   struct stat status;
   if (fstat(STDIN_FILENO, &status) != 0 || S_ISDIR(status.st_mode)) return NoChannel;
   return Register(STDIN_FILENO, true);

@@ -30,7 +30,9 @@ inline constexpr char EndOfFileMark = 26;
 // file offsets). Set by StartFileOps.
 extern bool LongSupport;
 
-// Module start-up; runs once before any other operation.
+// Module start-up; runs once before any other operation. Each of standard
+// input, output and error that is closed is opened on /dev/null, so that no
+// file opened later takes its place.
 void StartFileOps();
 
 // Opens an existing file (never a directory) for reading, or for reading and
@@ -43,7 +45,7 @@ ChannelId OpenOldFile(const std::string& name, bool WillWrite, bool binary);
 ChannelId OpenNewFile(const std::string& name, bool binary);
 
 // The process's standard input as a channel for reading; NoChannel when it
-// is closed or a directory.
+// is a directory, or was closed when StartFileOps ran.
 ChannelId OpenStandardInput();
 // The process's standard output as a channel for writing.
 ChannelId StandardOutput();

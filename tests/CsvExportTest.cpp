@@ -528,3 +528,37 @@ TEST_P(KilledExport, TwiceDuringTheExport) {
 INSTANTIATE_TEST_SUITE_P(BothWays, KilledExport, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "HiddenStandIn" : "Unnamed");
 });
+
+// Standard output, error or input closed when the program starts: the CSV
+// files are byte for byte those of a normal run, and nothing else appears in
+// the directory; where standard output is open, it shows what it always does.
+TEST(CsvFiles, ClosedStandardDescriptorsChangeNoFile) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "normal");
+  const std::string log = FixturePath("e2e-all-kinds.log");
+  RunResult normal = RunMaxusers({log, "normal"}, dir.path);
+  ASSERT_EQ(normal.status, 0);
+  const auto expected = Contents(dir / "normal");
+  ASSERT_EQ(expected.size(), 4u);
+  struct Case {
+    const char* redirection;
+    bool outputClosed;
+  };
+  const Case cases[] = {{">&-", true}, {"2>&-", false}, {"<&-", false}, {"<&- >&- 2>&-", true}};
+  int n = 0;
+  for (const auto& [redirection, outputClosed] : cases) {
+    SCOPED_TRACE(redirection);
+    const std::string out = "closed" + std::to_string(n++);
+    std::filesystem::create_directory(dir / out);
+    const std::string command = "cd '" + dir.path + "' && exec '" + MAXUSERS_BINARY + "' '" +
+                                log + "' " + out + " " + redirection;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string got;
+    char buffer[4096];
+    for (size_t k; (k = fread(buffer, 1, sizeof buffer, pipe)) > 0;) got.append(buffer, k);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(got, outputClosed ? "" : normal.out);
+    EXPECT_EQ(Contents(dir / out), expected);
+  }
+}

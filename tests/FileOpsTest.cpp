@@ -175,3 +175,43 @@ TEST(FileNames, MoveAcrossFileSystemsCopiesAndDeletes) {
   }
   unlink(elsewhere.c_str());
 }
+
+// Standard input, output or error closed at start: the start-up puts
+// /dev/null in its place, so files opened later never take descriptors 0 to
+// 2 (where console text would go into them), and a standard input that was
+// closed still gives no log.
+TEST(OpenFiles, ClosedStandardDescriptorsAreHeldAtStart) {
+  ScratchDir dir;
+  const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closings) {
+    std::string shown;
+    for (int fd : closed) shown += std::to_string(fd) + " ";
+    const std::string name = dir / ("f" + std::to_string(closed.size()) + "-" + std::to_string(closed[0]));
+    int status = InChild([&] {
+      for (int fd : closed) close(fd);
+      StartFileOps();
+      for (int fd : closed) {
+        char target[64] = {};
+        if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1) < 0 ||
+            std::string(target) != "/dev/null") {
+          return 10 + fd;
+        }
+      }
+      ChannelId opened[] = {OpenNewFile(name, false), OpenOldFile(name, false, false),
+                            OpenNewFileUnnamed(name + ".csv")};
+      for (ChannelId cid : opened) {
+        if (cid == NoChannel) return 2;
+      }
+      for (int fd = 0; fd <= 2; ++fd) {
+        char target[512] = {};
+        if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target).starts_with(dir.path)) {
+          return 20 + fd;
+        }
+      }
+      bool inputWasClosed = closed[0] == 0;
+      return (OpenStandardInput() == NoChannel) == inputWasClosed ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "closed: " << shown;
+  }
+}
