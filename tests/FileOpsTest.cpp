@@ -176,6 +176,17 @@ TEST(FileNames, MoveAcrossFileSystemsCopiesAndDeletes) {
   unlink(elsewhere.c_str());
 }
 
+namespace {
+
+// Where descriptor `fd` of this process leads, or "" when it is closed.
+std::string TargetOf(int fd) {
+  char target[4096] = {};
+  ssize_t got = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  return got > 0 ? std::string(target, static_cast<size_t>(got)) : std::string();
+}
+
+}  // namespace
+
 // Standard input, output or error closed at start: the start-up puts
 // /dev/null in its place, so files opened later never take descriptors 0 to
 // 2 (where console text would go into them), and a standard input that was
@@ -183,19 +194,16 @@ TEST(FileNames, MoveAcrossFileSystemsCopiesAndDeletes) {
 TEST(OpenFiles, ClosedStandardDescriptorsAreHeldAtStart) {
   ScratchDir dir;
   const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
+  int n = 0;
   for (const std::vector<int>& closed : closings) {
     std::string shown;
     for (int fd : closed) shown += std::to_string(fd) + " ";
-    const std::string name = dir / ("f" + std::to_string(closed.size()) + "-" + std::to_string(closed[0]));
+    const std::string name = dir / ("f" + std::to_string(n++));
     int status = InChild([&] {
       for (int fd : closed) close(fd);
       StartFileOps();
       for (int fd : closed) {
-        char target[64] = {};
-        if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1) < 0 ||
-            std::string(target) != "/dev/null") {
-          return 10 + fd;
-        }
+        if (TargetOf(fd) != "/dev/null") return 10 + fd;
       }
       ChannelId opened[] = {OpenNewFile(name, false), OpenOldFile(name, false, false),
                             OpenNewFileUnnamed(name + ".csv")};
@@ -203,11 +211,7 @@ TEST(OpenFiles, ClosedStandardDescriptorsAreHeldAtStart) {
         if (cid == NoChannel) return 2;
       }
       for (int fd = 0; fd <= 2; ++fd) {
-        char target[512] = {};
-        if (readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 &&
-            std::string(target).starts_with(dir.path)) {
-          return 20 + fd;
-        }
+        if (TargetOf(fd).starts_with(dir.path)) return 20 + fd;
       }
       bool inputWasClosed = closed[0] == 0;
       return (OpenStandardInput() == NoChannel) == inputWasClosed ? 0 : 3;
