@@ -1,5 +1,6 @@
 // The log generator, run as a binary: the same command writes the same bytes,
-// and bad options are refused with a message and status 2. The benchmark
+// its logs give maxusers the sample counts it says they hold, and bad options
+// are refused with a message and status 2. The benchmark
 // caches the logs that loggen writes, so the bytes of each command below are
 // pinned by their length and CRC-32; any change to the generator that moves
 // one byte fails here.
@@ -7,7 +8,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +94,67 @@ TEST(Loggen, SameCommandSameBytesOnStandardOutputAndInAFile) {
   ASSERT_EQ(filed.status, 0);
   EXPECT_EQ(filed.out, "");
   EXPECT_EQ(ReadFile(dir / "log"), first.out);
+}
+
+using Counts = std::array<unsigned long long, 4>;  // M, P, S, Send_
+
+// The "sessions paired" line of loggen's summary.
+Counts PairedOf(const std::string& summary) {
+  Counts counts{};
+  const size_t at = summary.find("sessions paired: ");
+  if (at == std::string::npos ||
+      std::sscanf(summary.c_str() + at, "sessions paired: M %llu, P %llu, S %llu, Send_ %llu", &counts[0],
+                  &counts[1], &counts[2], &counts[3]) != 4) {
+    ADD_FAILURE() << "no sessions paired in: " << summary;
+  }
+  return counts;
+}
+
+// The samples of each kind in a maxusers report; 0 for "(no data)".
+Counts SamplesOf(const std::string& report) {
+  const char* const heads[] = {"MSA ", "POP ", "SMTP ", "MAIL OUT "};
+  Counts counts{};
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    for (size_t kind = 0; kind < 4; ++kind) {
+      if (line.starts_with(heads[kind])) std::sscanf(line.c_str() + std::strlen(heads[kind]), "%llu samples", &counts[kind]);
+    }
+  }
+  return counts;
+}
+
+// Without damage the log holds exactly the pairs loggen counts: every
+// session's end, numbers reused while open, sessions that never end, ends
+// without a start that meet a start of their label left open, and nothing
+// behind the end-of-file byte.
+TEST(Loggen, ItsLogsGiveTheSampleCountsItReports) {
+  const std::vector<std::string> commands[] = {
+      {"--lines", "20000"},
+      {"--seed", "3", "--lf", "--size", "2M"},
+      {"--seed", "4", "--unique-numbers", "--size", "3M"},
+      {"--seed", "8", "--eof-byte", "--lines", "20000"},
+      {"--seed", "9", "--rate", "0.2", "--lines", "30000"},  // long sessions, many open at once
+      {"--seed", "2", "--rate", "300", "--lines", "100000", "--start", "2024-02-29 23:59:00"},
+      {"--unmatched-ends", "--lines", "3000"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(Joined(command));
+    ScratchDir dir;
+    std::vector<std::string> args = command;
+    args.insert(args.end(), {"--stats", "--out", dir / "log"});
+    const RunResult generated = RunLoggen(args);
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    const Counts paired = PairedOf(generated.err);
+    const RunResult analysed = RunMaxusers({dir / "log"});
+    ASSERT_EQ(analysed.status, 0);
+    EXPECT_EQ(SamplesOf(analysed.out), paired) << analysed.out;
+    const bool onlySmtp = command[0] == "--unmatched-ends";
+    for (size_t kind = 0; kind < 4; ++kind) {
+      if (!onlySmtp || kind == 2) {
+        EXPECT_GT(paired[kind], 0u) << "kind " << kind;
+      }
+    }
+  }
 }
 
 TEST(Loggen, BadOptionsAreRefusedWithStatusTwo) {
