@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Channel.h"
+#include "SystemCalls.h"
 
 bool LongSupport = false;
 
@@ -41,20 +42,20 @@ bool CopyFile(const std::string& from, const std::string& to) {
   int in = OpenRetrying(from.c_str(), O_RDONLY, 0);
   if (in < 0) return false;
   struct stat status;
-  if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(in);
+  if (System.fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
+    System.close(in);
     return false;
   }
   int out = OpenRetrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                          status.st_mode & 0777);
   if (out < 0) {
-    close(in);
+    System.close(in);
     return false;
   }
   std::vector<char> block(kWriteBufferSize);
   bool ok = true;
   for (;;) {
-    ssize_t got = read(in, block.data(), block.size());
+    ssize_t got = System.read(in, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
@@ -63,9 +64,9 @@ bool CopyFile(const std::string& from, const std::string& to) {
       break;
     }
   }
-  if (close(out) != 0) ok = false;
-  close(in);
-  if (!ok) unlink(to.c_str());
+  if (System.close(out) != 0) ok = false;
+  System.close(in);
+  if (!ok) System.unlink(to.c_str());
   return ok;
 }
 
@@ -86,7 +87,7 @@ Channel* Lookup(ChannelId cid) {
 
 int OpenRetrying(const char* name, int flags, mode_t mode) {
   for (;;) {
-    int fd = open(name, flags | O_CLOEXEC, mode);
+    int fd = System.open(name, flags | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno == EINTR) continue;
     if (errno == EMFILE && IncreaseFileHandles()) continue;
@@ -106,12 +107,13 @@ void StartFileOps() {
   // one that is closed is held by /dev/null; if even that fails, the run
   // goes on as it can.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    struct stat status;
+    if (System.fstat(fd, &status) == 0 || errno != EBADF) continue;
     if (fd == STDIN_FILENO) standardInputClosedAtStart = true;
-    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    int null = System.open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
+      System.dup2(null, fd);
+      System.close(null);
     }
   }
 }
@@ -121,8 +123,8 @@ ChannelId OpenOldFile(const std::string& name, bool WillWrite, bool binary) {
   int fd = OpenRetrying(name.c_str(), WillWrite ? O_RDWR : O_RDONLY, 0);
   if (fd < 0) return NoChannel;
   struct stat status;
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    close(fd);
+  if (System.fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    System.close(fd);
     return NoChannel;
   }
   return Register(fd, true);
@@ -140,7 +142,7 @@ ChannelId OpenStandardInput() {
   // Standard input may be closed, or be a directory: no log can come from it.
   if (standardInputClosedAtStart) return NoChannel;
   struct stat status;
-  if (fstat(STDIN_FILENO, &status) != 0 || S_ISDIR(status.st_mode)) return NoChannel;
+  if (System.fstat(STDIN_FILENO, &status) != 0 || S_ISDIR(status.st_mode)) return NoChannel;
   return Register(STDIN_FILENO, true);
 }
 
@@ -155,9 +157,9 @@ bool CloseFile(ChannelId cid) {
   if (c == nullptr) return false;
   Flush(*c);
   bool ok = !c->failed;
-  if (c->owned && close(c->fd) != 0 && errno != EINTR) ok = false;
+  if (c->owned && System.close(c->fd) != 0 && errno != EINTR) ok = false;
   // A file that was to be named and never was leaves nothing behind.
-  if (!c->hiddenName.empty()) unlink(c->hiddenName.c_str());
+  if (!c->hiddenName.empty()) System.unlink(c->hiddenName.c_str());
   channels[cid].reset();
   return ok;
 }
@@ -166,28 +168,28 @@ bool Exists(const std::string& name) {
   std::string path = name.substr(0, strnlen(name.c_str(), name.size()));
   if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   struct stat status;
-  return stat(path.c_str(), &status) == 0;
+  return System.stat(path.c_str(), &status) == 0;
 }
 
-void DeleteFile(const std::string& name) { unlink(name.c_str()); }
+void DeleteFile(const std::string& name) { System.unlink(name.c_str()); }
 
 bool MoveFile(const std::string& oldname, const std::string& newname) {
-  if (renameat2(AT_FDCWD, oldname.c_str(), AT_FDCWD, newname.c_str(), RENAME_NOREPLACE) == 0) {
+  if (System.renameat2(AT_FDCWD, oldname.c_str(), AT_FDCWD, newname.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno == EINVAL || errno == ENOSYS) {
     // A file system without the no-replace rename: a hard link never
     // replaces either.
-    if (link(oldname.c_str(), newname.c_str()) != 0) {
+    if (System.link(oldname.c_str(), newname.c_str()) != 0) {
       if (errno != EXDEV) return false;
     } else {
-      if (unlink(oldname.c_str()) == 0) return true;
-      unlink(newname.c_str());
+      if (System.unlink(oldname.c_str()) == 0) return true;
+      System.unlink(newname.c_str());
       return false;
     }
   } else if (errno != EXDEV) {
     return false;
   }
   if (!CopyFile(oldname, newname)) return false;
-  return unlink(oldname.c_str()) == 0;
+  return System.unlink(oldname.c_str()) == 0;
 }

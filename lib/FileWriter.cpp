@@ -7,6 +7,7 @@
 #include "Channel.h"
 #include "Conversions.h"
 #include "FileOps.h"
+#include "SystemCalls.h"
 
 namespace fileops {
 
@@ -26,7 +27,7 @@ bool WriteAll(int fd, const char* data, size_t amount) {
       errno = ENOSPC;
       return false;
     }
-    ssize_t put = write(fd, data, allowed);
+    ssize_t put = System.write(fd, data, allowed);
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -5,11 +5,13 @@
 
 #include <cstring>
 
+#include "SystemCalls.h"
+
 namespace fileops {
 
 size_t ReadSome(int fd, void* into, size_t amount) {
   for (;;) {
-    ssize_t got = read(fd, into, amount);
+    ssize_t got = System.read(fd, into, amount);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return 0;
   }

@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
 #include "Channel.h"
 #include "FileOps.h"
+#include "SystemCalls.h"
 
 namespace fileops {
 
@@ -54,15 +57,18 @@ bool RefusesUnnamedFiles(int error) {
 
 // The umask, read without changing it where the system tells it.
 mode_t CurrentUmask() {
-  if (FILE* status = fopen("/proc/self/status", "re")) {
-    char line[128];
+  int fd = System.open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    // The line comes early in the file: "Umask:\t0022".
+    char text[4096];
+    ssize_t got = System.read(fd, text, sizeof text - 1);
+    System.close(fd);
+    text[got > 0 ? got : 0] = 0;
     unsigned mask = 0;
-    bool found = false;
-    while (!found && fgets(line, sizeof line, status) != nullptr) {
-      found = sscanf(line, "Umask: %o", &mask) == 1;
+    const char* line = strstr(text, "\nUmask:");
+    if (line != nullptr && sscanf(line + 1, "Umask: %o", &mask) == 1) {
+      return static_cast<mode_t>(mask);
     }
-    fclose(status);
-    if (found) return static_cast<mode_t>(mask);
   }
   mode_t mask = umask(022);
   umask(mask);
@@ -76,12 +82,12 @@ int OpenHidden(std::string& pattern, mode_t mode) {
   buffer.push_back('\0');
   int fd;
   do {
-    fd = mkostemp(buffer.data(), O_CLOEXEC);
+    fd = System.mkostemp(buffer.data(), O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (fchmod(fd, mode) != 0) {
-    unlink(buffer.data());
-    close(fd);
+  if (System.fchmod(fd, mode) != 0) {
+    System.unlink(buffer.data());
+    System.close(fd);
     return -1;
   }
   pattern = buffer.data();
@@ -103,7 +109,7 @@ ChannelId OpenUnnamedFile(const std::string& directory) {
   hidden += ".scratch.XXXXXX";
   fd = OpenHidden(hidden, 0600);
   if (fd < 0) return NoChannel;
-  unlink(hidden.c_str());
+  System.unlink(hidden.c_str());
   return Register(fd, true);
 }
 
@@ -113,12 +119,12 @@ ChannelId OpenNewFileUnnamed(const std::string& name) {
   if (fd >= 0) {
     // The name is given through /proc; without it the hidden file serves.
     struct stat status;
-    if (stat(ProcPathOf(fd).c_str(), &status) == 0) {
+    if (System.stat(ProcPathOf(fd).c_str(), &status) == 0) {
       ChannelId cid = Register(fd, true);
       Lookup(cid)->laterName = name;
       return cid;
     }
-    close(fd);
+    System.close(fd);
   } else if (!RefusesUnnamedFiles(errno)) {
     return NoChannel;
   }
@@ -142,7 +148,7 @@ bool NameNewFile(ChannelId cid) {
   if (c->failed) return false;
   bool named;
   if (c->hiddenName.empty()) {
-    named = linkat(AT_FDCWD, ProcPathOf(c->fd).c_str(), AT_FDCWD, c->laterName.c_str(),
+    named = System.linkat(AT_FDCWD, ProcPathOf(c->fd).c_str(), AT_FDCWD, c->laterName.c_str(),
                    AT_SYMLINK_FOLLOW) == 0;
   } else {
     named = MoveFile(c->hiddenName, c->laterName);

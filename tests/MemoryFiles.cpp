@@ -1,0 +1,494 @@
+// The memory file system: one map from names to nodes, a table of open
+// descriptors, and each system call of SystemCalls.h answered from them with
+// the results and errno values of Linux. Nodes are shared by their names and
+// descriptors, so an unlinked file stays readable through a descriptor
+// still open on it, and an unnamed (O_TMPFILE) file lives as long as its
+// descriptors do.
+#include "MemoryFiles.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "SystemCalls.h"
+
+namespace {
+
+struct Node {
+  mode_t mode = S_IFREG | 0644;  // type and permissions
+  std::string bytes;
+  nlink_t links = 0;
+  bool linkable = true;  // false for an O_TMPFILE | O_EXCL file
+  bool console = false;  // standard input, output or error: no disk space
+  ino_t number = 0;
+};
+using NodePtr = std::shared_ptr<Node>;
+
+struct Descriptor {
+  NodePtr node;  // nullptr: the descriptor is closed
+  off_t offset = 0;
+  bool readable = false;
+  bool writable = false;
+  bool append = false;
+};
+
+struct State {
+  std::map<std::string, NodePtr> names;
+  NodePtr current;  // the current directory, which has no entry of its own
+  std::vector<Descriptor> descriptors;
+  NodePtr standardInput, standardOutput;
+  MemoryFaults faults;
+  ino_t nextNumber = 1;
+  unsigned nextScratch = 0;
+};
+State state;
+
+constexpr std::string_view kProcFd = "/proc/self/fd/";
+
+NodePtr NewNode(mode_t mode) {
+  auto node = std::make_shared<Node>();
+  node->mode = mode;
+  node->number = state.nextNumber++;
+  return node;
+}
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+// The name as the map keeps it: no "//", no "./" in front, no "/" at the end
+// (but "/" itself). The current directory is "".
+std::string Normal(std::string_view path) {
+  std::string name;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/' && !name.empty() && name.back() == '/') continue;
+    name += path[i];
+  }
+  while (name.size() >= 2 && name[0] == '.' && name[1] == '/') name.erase(0, 2);
+  if (name == ".") name.clear();
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+std::string ParentOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+bool IsDirectory(const NodePtr& node) { return node && S_ISDIR(node->mode); }
+
+// The node of a name; the current directory always exists.
+NodePtr Find(const std::string& name) {
+  if (name.empty()) return state.current;
+  auto at = state.names.find(name);
+  return at == state.names.end() ? nullptr : at->second;
+}
+
+// 0 when a new entry may be made at the name, else the errno why not.
+int ParentProblem(const std::string& name) {
+  NodePtr parent = Find(ParentOf(name));
+  if (!parent) return ENOENT;
+  if (!IsDirectory(parent)) return ENOTDIR;
+  return 0;
+}
+
+Descriptor* DescriptorOf(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= state.descriptors.size()) return nullptr;
+  Descriptor& d = state.descriptors[static_cast<size_t>(fd)];
+  return d.node ? &d : nullptr;
+}
+
+// The file that "/proc/self/fd/N" stands for, or nullptr when the path is
+// not of that form or N is not open.
+NodePtr ProcFileOf(std::string_view path) {
+  if (path.substr(0, kProcFd.size()) != kProcFd) return nullptr;
+  std::string_view digits = path.substr(kProcFd.size());
+  if (digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return nullptr;
+  }
+  Descriptor* d = DescriptorOf(atoi(std::string(digits).c_str()));
+  return d ? d->node : nullptr;
+}
+
+int NewDescriptor(NodePtr node, int flags) {
+  size_t fd = 3;
+  while (fd < state.descriptors.size() && state.descriptors[fd].node) ++fd;
+  if (fd == state.descriptors.size()) state.descriptors.emplace_back();
+  Descriptor& d = state.descriptors[fd];
+  d.node = std::move(node);
+  d.offset = 0;
+  const int access = flags & O_ACCMODE;
+  d.readable = access == O_RDONLY || access == O_RDWR;
+  d.writable = access == O_WRONLY || access == O_RDWR;
+  d.append = (flags & O_APPEND) != 0;
+  return static_cast<int>(fd);
+}
+
+void Name(const std::string& name, const NodePtr& node) {
+  state.names[name] = node;
+  ++node->links;
+}
+
+void Unname(const std::string& name) {
+  auto at = state.names.find(name);
+  --at->second->links;
+  state.names.erase(at);
+}
+
+// Writes into a node at `offset`, within the space left; the count written
+// or -1.
+ssize_t WriteAt(Node& node, const void* from, size_t amount, off_t offset) {
+  if (amount == 0) return 0;
+  uint64_t& left = state.faults.writableBytes;
+  if (!node.console) {
+    if (left == 0) return Fail(ENOSPC);
+    if (amount > left) amount = static_cast<size_t>(left);
+    if (left != UINT64_MAX) left -= amount;
+  }
+  const size_t at = static_cast<size_t>(offset);
+  if (node.bytes.size() < at + amount) node.bytes.resize(at + amount);
+  memcpy(node.bytes.data() + at, from, amount);
+  return static_cast<ssize_t>(amount);
+}
+
+ssize_t ReadAt(const Node& node, void* into, size_t amount, off_t offset) {
+  if (S_ISDIR(node.mode)) return Fail(EISDIR);
+  const size_t at = static_cast<size_t>(offset);
+  if (at >= node.bytes.size()) return 0;
+  amount = std::min(amount, node.bytes.size() - at);
+  memcpy(into, node.bytes.data() + at, amount);
+  return static_cast<ssize_t>(amount);
+}
+
+void Describe(const Node& node, struct stat* status) {
+  *status = {};
+  status->st_dev = 1;
+  status->st_ino = node.number;
+  status->st_mode = node.mode;
+  status->st_nlink = node.links;
+  status->st_size = static_cast<off_t>(node.bytes.size());
+  status->st_blksize = 4096;
+  status->st_blocks = static_cast<blkcnt_t>((node.bytes.size() + 511) / 512);
+}
+
+// ---------------------------------------------------------------------------
+// The calls.
+
+int Open(const char* path, int flags, mode_t mode) {
+  const std::string name = Normal(path);
+  const int access = flags & O_ACCMODE;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    if (access == O_RDONLY) return Fail(EINVAL);
+    NodePtr directory = Find(name);
+    if (!directory) return Fail(ENOENT);
+    if (!IsDirectory(directory)) return Fail(ENOTDIR);
+    if (state.faults.refuseUnnamedFiles) return Fail(EOPNOTSUPP);
+    NodePtr node = NewNode(S_IFREG | (mode & 07777 & ~022));
+    node->linkable = (flags & O_EXCL) == 0;
+    return NewDescriptor(node, flags);
+  }
+  NodePtr node = ProcFileOf(path);
+  if (!node) node = Find(name);
+  if (node) {
+    if ((flags & O_CREAT) && (flags & O_EXCL)) return Fail(EEXIST);
+    if ((flags & O_DIRECTORY) && !IsDirectory(node)) return Fail(ENOTDIR);
+    if (IsDirectory(node) && access != O_RDONLY) return Fail(EISDIR);
+    if ((flags & O_TRUNC) && access != O_RDONLY) node->bytes.clear();
+    return NewDescriptor(node, flags);
+  }
+  if (!(flags & O_CREAT)) return Fail(ENOENT);
+  if (int problem = ParentProblem(name)) return Fail(problem);
+  node = NewNode(S_IFREG | (mode & 07777 & ~022));
+  Name(name, node);
+  return NewDescriptor(node, flags);
+}
+
+int Close(int fd) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d) return Fail(EBADF);
+  d->node.reset();
+  return 0;
+}
+
+// The copy shares the file but, unlike the kernel's, not the offset.
+int Dup2(int fd, int into) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d || into < 0) return Fail(EBADF);
+  if (fd == into) return into;
+  if (static_cast<size_t>(into) >= state.descriptors.size()) state.descriptors.resize(into + 1);
+  state.descriptors[static_cast<size_t>(into)] = *d;
+  return into;
+}
+
+ssize_t Read(int fd, void* into, size_t amount) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d || !d->readable) return Fail(EBADF);
+  ssize_t got = ReadAt(*d->node, into, amount, d->offset);
+  if (got > 0) d->offset += got;
+  return got;
+}
+
+ssize_t Pread(int fd, void* into, size_t amount, off_t offset) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d || !d->readable) return Fail(EBADF);
+  if (offset < 0) return Fail(EINVAL);
+  return ReadAt(*d->node, into, amount, offset);
+}
+
+ssize_t Write(int fd, const void* from, size_t amount) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d || !d->writable) return Fail(EBADF);
+  if (d->append) d->offset = static_cast<off_t>(d->node->bytes.size());
+  ssize_t put = WriteAt(*d->node, from, amount, d->offset);
+  if (put > 0) d->offset += put;
+  return put;
+}
+
+ssize_t Pwrite(int fd, const void* from, size_t amount, off_t offset) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d || !d->writable) return Fail(EBADF);
+  if (offset < 0) return Fail(EINVAL);
+  return WriteAt(*d->node, from, amount, offset);
+}
+
+off_t Lseek(int fd, off_t offset, int whence) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d) return Fail(EBADF);
+  off_t base = whence == SEEK_SET   ? 0
+               : whence == SEEK_CUR ? d->offset
+               : whence == SEEK_END ? static_cast<off_t>(d->node->bytes.size())
+                                    : -1;
+  if (base < 0 || base + offset < 0) return Fail(EINVAL);
+  d->offset = base + offset;
+  return d->offset;
+}
+
+int Ftruncate(int fd, off_t length) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d || !d->writable) return Fail(d ? EINVAL : EBADF);
+  if (length < 0) return Fail(EINVAL);
+  d->node->bytes.resize(static_cast<size_t>(length));
+  return 0;
+}
+
+int Fstat(int fd, struct stat* status) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d) return Fail(EBADF);
+  Describe(*d->node, status);
+  return 0;
+}
+
+int Fchmod(int fd, mode_t mode) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d) return Fail(EBADF);
+  d->node->mode = (d->node->mode & S_IFMT) | (mode & 07777);
+  return 0;
+}
+
+int Stat(const char* path, struct stat* status) {
+  NodePtr node = ProcFileOf(path);
+  if (!node) node = Find(Normal(path));
+  if (!node) return Fail(ENOENT);
+  Describe(*node, status);
+  return 0;
+}
+
+int Lstat(const char* path, struct stat* status) {
+  if (ProcFileOf(path)) {
+    // The entries of /proc/self/fd are links to the open files.
+    *status = {};
+    status->st_mode = S_IFLNK | 0700;
+    status->st_nlink = 1;
+    return 0;
+  }
+  return Stat(path, status);
+}
+
+int Unlink(const char* path) {
+  const std::string name = Normal(path);
+  NodePtr node = Find(name);
+  if (!node || name.empty()) return Fail(ENOENT);
+  if (IsDirectory(node)) return Fail(EISDIR);
+  Unname(name);
+  return 0;
+}
+
+int Renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned flags) {
+  if (olddir != AT_FDCWD || newdir != AT_FDCWD) return Fail(EBADF);
+  if (state.faults.renameError != 0) return Fail(state.faults.renameError);
+  if (flags != 0 && flags != RENAME_NOREPLACE) return Fail(EINVAL);
+  const std::string from = Normal(oldpath), to = Normal(newpath);
+  NodePtr node = Find(from);
+  if (!node || from.empty()) return Fail(ENOENT);
+  if (IsDirectory(node)) return Fail(EXDEV);
+  if (int problem = ParentProblem(to)) return Fail(problem);
+  NodePtr there = Find(to);
+  if (there && (flags & RENAME_NOREPLACE)) return Fail(EEXIST);
+  if (IsDirectory(there)) return Fail(EISDIR);
+  if (there == node) return 0;
+  if (there) Unname(to);
+  Unname(from);
+  Name(to, node);
+  return 0;
+}
+
+// Gives `node` the further name `to`.
+int LinkNode(const NodePtr& node, const std::string& to) {
+  if (IsDirectory(node)) return Fail(EPERM);
+  if (int problem = ParentProblem(to)) return Fail(problem);
+  if (Find(to)) return Fail(EEXIST);
+  Name(to, node);
+  return 0;
+}
+
+int Link(const char* oldpath, const char* newpath) {
+  if (state.faults.linkError != 0) return Fail(state.faults.linkError);
+  const std::string from = Normal(oldpath);
+  NodePtr node = from.empty() ? nullptr : Find(from);
+  if (!node) return Fail(ENOENT);
+  return LinkNode(node, Normal(newpath));
+}
+
+int Linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
+  if (newdir != AT_FDCWD) return Fail(EBADF);
+  if (state.faults.linkError != 0) return Fail(state.faults.linkError);
+  // Linking a descriptor itself needs a privilege that an ordinary user
+  // lacks.
+  if (flags & AT_EMPTY_PATH) return Fail(ENOENT);
+  if (olddir != AT_FDCWD) return Fail(EBADF);
+  if (NodePtr node = ProcFileOf(oldpath)) {
+    // Without AT_SYMLINK_FOLLOW the link itself would be linked, across
+    // file systems.
+    if (!(flags & AT_SYMLINK_FOLLOW)) return Fail(EXDEV);
+    if (node->links == 0 && !node->linkable) return Fail(ENOENT);
+    return LinkNode(node, Normal(newpath));
+  }
+  return Link(oldpath, newpath);
+}
+
+int Mkostemp(char* pattern, int flags) {
+  const size_t length = strlen(pattern);
+  if (length < 6 || strcmp(pattern + length - 6, "XXXXXX") != 0) return Fail(EINVAL);
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned n = state.nextScratch++ * 2654435761u;
+    for (size_t i = length - 6; i < length; ++i) {
+      pattern[i] = kLetters[n % 62];
+      n /= 62;
+    }
+    int fd = Open(pattern, O_RDWR | O_CREAT | O_EXCL | (flags & O_APPEND), 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return Fail(EEXIST);
+}
+
+constexpr SystemCalls kMemoryCalls{
+    .open = Open,
+    .close = Close,
+    .dup2 = Dup2,
+    .read = Read,
+    .pread = Pread,
+    .write = Write,
+    .pwrite = Pwrite,
+    .lseek = Lseek,
+    .ftruncate = Ftruncate,
+    .fstat = Fstat,
+    .fchmod = Fchmod,
+    .stat = Stat,
+    .lstat = Lstat,
+    .unlink = Unlink,
+    .renameat2 = Renameat2,
+    .link = Link,
+    .linkat = Linkat,
+    .mkostemp = Mkostemp,
+};
+
+}  // namespace
+
+void ClearMemoryFiles() {
+  state.names.clear();
+  state.names["/"] = NewNode(S_IFDIR | 0755);
+  state.names["/"]->links = 2;
+  state.descriptors.resize(3);
+  for (size_t fd = 3; fd < state.descriptors.size(); ++fd) state.descriptors[fd].node.reset();
+  if (!state.current) {
+    state.current = NewNode(S_IFDIR | 0755);
+    state.standardInput = NewNode(S_IFREG | 0600);
+    state.standardOutput = NewNode(S_IFREG | 0600);
+    state.standardInput->console = state.standardOutput->console = true;
+  }
+  state.standardInput->bytes.clear();
+  state.standardOutput->bytes.clear();
+  state.descriptors[0] = Descriptor{state.standardInput, 0, true, false, false};
+  state.descriptors[1] = Descriptor{state.standardOutput, 0, false, true, true};
+  state.descriptors[2] = Descriptor{state.standardOutput, 0, false, true, true};
+  state.faults = MemoryFaults{};
+}
+
+void InstallMemoryFiles() {
+  ClearMemoryFiles();
+  System = kMemoryCalls;
+}
+
+void RemoveMemoryFiles() { System = PosixSystemCalls(); }
+
+MemoryFaults& MemoryFileFaults() { return state.faults; }
+
+void MakeMemoryDirectory(const std::string& path, mode_t mode) {
+  const std::string name = Normal(path);
+  if (name.empty() || Find(name)) return;
+  MakeMemoryDirectory(ParentOf(name), mode);
+  Name(name, NewNode(S_IFDIR | (mode & 07777)));
+}
+
+void PutMemoryFile(const std::string& path, std::string_view bytes) {
+  const std::string name = Normal(path);
+  NodePtr node = Find(name);
+  if (!node) {
+    MakeMemoryDirectory(ParentOf(name));
+    node = NewNode(S_IFREG | 0644);
+    Name(name, node);
+  }
+  node->bytes.assign(bytes);
+}
+
+bool ReadMemoryFile(const std::string& path, std::string& bytes) {
+  NodePtr node = Find(Normal(path));
+  if (!node || !S_ISREG(node->mode)) return false;
+  bytes = node->bytes;
+  return true;
+}
+
+bool MemoryFileExists(const std::string& path) {
+  const std::string name = Normal(path);
+  return !name.empty() && Find(name) != nullptr;
+}
+
+std::vector<std::string> MemoryFileNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : state.names) names.push_back(entry.first);
+  return names;
+}
+
+size_t OpenMemoryDescriptors() {
+  return static_cast<size_t>(std::count_if(state.descriptors.begin(), state.descriptors.end(),
+                                           [](const Descriptor& d) { return d.node != nullptr; }));
+}
+
+void SetMemoryStandardInput(std::string_view bytes) {
+  state.standardInput->bytes.assign(bytes);
+  if (state.descriptors[0].node == state.standardInput) state.descriptors[0].offset = 0;
+}
+
+std::string& MemoryStandardOutput() { return state.standardOutput->bytes; }

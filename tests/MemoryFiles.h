@@ -1,0 +1,64 @@
+// MemoryFiles: a file system held in memory, put behind the file layer's
+// system-call table (SystemCalls.h) by tests and the fuzz target, so that the
+// program's file work runs without a disk. Before a run they plant files (a
+// log, old CSV and BAK files); after it they read what the run left. Faults
+// make writes fail as on a full disk and make file systems without the
+// no-replace rename, hard links or unnamed files appear.
+// Descriptors 0, 1 and 2 are memory too: standard input reads planted bytes,
+// standard output and error are gathered. Single-threaded; no symbolic
+// links; directories cannot be renamed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct MemoryFaults {
+  // Bytes that may still be written to files (not to standard output or
+  // error); a write beyond them is cut short, and the next one fails with
+  // ENOSPC.
+  uint64_t writableBytes = UINT64_MAX;
+  // When not 0, every renameat2 fails with this errno (EINVAL: no
+  // no-replace rename here; EXDEV: another file system).
+  int renameError = 0;
+  // When not 0, every link and linkat fails with this errno.
+  int linkError = 0;
+  // open with O_TMPFILE fails with EOPNOTSUPP.
+  bool refuseUnnamedFiles = false;
+};
+
+// Puts the memory file system in place of the system's, empty: no file,
+// the directory "/" and the current directory, standard input empty.
+void InstallMemoryFiles();
+// Puts the system's calls back; the memory files stay for reading.
+void RemoveMemoryFiles();
+// Forgets every file and directory, closes every descriptor above 2,
+// empties standard input and output and clears the faults.
+void ClearMemoryFiles();
+
+// The faults in force; change them at will between calls.
+MemoryFaults& MemoryFileFaults();
+
+// Makes the directory, and every directory above it that is missing, with
+// that mode.
+void MakeMemoryDirectory(const std::string& path, mode_t mode = 0755);
+// Creates or replaces a regular file (mode 0644) with these bytes, making
+// its directories as needed.
+void PutMemoryFile(const std::string& path, std::string_view bytes);
+// The bytes of a regular file; false when there is none at the name.
+bool ReadMemoryFile(const std::string& path, std::string& bytes);
+bool MemoryFileExists(const std::string& path);
+// Every name of a file or directory, sorted (the current directory's
+// entries without a leading "./").
+std::vector<std::string> MemoryFileNames();
+// Descriptors open now, 0 to 2 included.
+size_t OpenMemoryDescriptors();
+
+// What standard input delivers from now on (from its start).
+void SetMemoryStandardInput(std::string_view bytes);
+// Everything written to standard output and standard error since the last
+// clear, in the order written; a caller may empty it.
+std::string& MemoryStandardOutput();
