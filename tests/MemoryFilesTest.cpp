@@ -208,37 +208,41 @@ TEST(MemoryFiles, TakeEveryFileOfARun) {
   const RunResult real = RunMaxusers({dir / "all.log", dir / "csv/"});
   ASSERT_EQ(real.status, 0);
 
-  // The same names, which exist in memory only.
-  ScratchDir empty;
-  InstallMemoryFiles();
-  PutMemoryFile(empty / "all.log", log);
-  PutMemoryFile(empty / "csv/LOGS.CSV", "old smtp");
-  PutMemoryFile(empty / "csv/LOGM.CSV", "old msa");
-  PutMemoryFile(empty / "csv/LOGM.BAK", "older msa");
-  const std::string command = empty / "all.log" + " " + empty / "csv/";
-  const char* argv[] = {"maxusers", command.c_str()};
-  ResetEventListsForTesting();
-  ASSERT_EQ(GetParams(2, argv), RunRequest::analyse);
-  DoTheCalcs();
-  RemoveMemoryFiles();
+  // The same names, which exist in memory only; once with unnamed files,
+  // once on a file system that refuses them.
+  for (bool refuseUnnamedFiles : {false, true}) {
+    ScratchDir empty;
+    InstallMemoryFiles();
+    PutMemoryFile(empty / "all.log", log);
+    PutMemoryFile(empty / "csv/LOGS.CSV", "old smtp");
+    PutMemoryFile(empty / "csv/LOGM.CSV", "old msa");
+    PutMemoryFile(empty / "csv/LOGM.BAK", "older msa");
+    MemoryFileFaults().refuseUnnamedFiles = refuseUnnamedFiles;
+    const std::string command = empty / "all.log" + " " + empty / "csv/";
+    const char* argv[] = {"maxusers", command.c_str()};
+    ResetEventListsForTesting();
+    ASSERT_EQ(GetParams(2, argv), RunRequest::analyse);
+    DoTheCalcs();
+    RemoveMemoryFiles();
 
-  EXPECT_EQ(MemoryStandardOutput(), real.out);
-  EXPECT_TRUE(std::filesystem::is_empty(empty.path));
-  std::vector<std::string> csvNames;
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "csv")) {
-    const std::string name = entry.path().filename().string();
-    csvNames.push_back(empty / "csv/" + name);
-    std::string bytes;
-    EXPECT_TRUE(ReadMemoryFile(empty / "csv/" + name, bytes)) << name;
-    EXPECT_EQ(bytes, ReadFile(dir / "csv/" + name)) << name;
+    EXPECT_EQ(MemoryStandardOutput(), real.out);
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path));
+    std::vector<std::string> csvNames;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "csv")) {
+      const std::string name = entry.path().filename().string();
+      csvNames.push_back(empty / "csv/" + name);
+      std::string bytes;
+      EXPECT_TRUE(ReadMemoryFile(empty / "csv/" + name, bytes)) << name;
+      EXPECT_EQ(bytes, ReadFile(dir / "csv/" + name)) << name;
+    }
+    std::vector<std::string> memoryNames;
+    for (const std::string& name : MemoryFileNames()) {
+      if (name.rfind(empty / "csv/", 0) == 0) memoryNames.push_back(name);
+    }
+    std::sort(csvNames.begin(), csvNames.end());
+    EXPECT_EQ(memoryNames, csvNames) << refuseUnnamedFiles;
+    EXPECT_EQ(OpenMemoryDescriptors(), 3u);
   }
-  std::vector<std::string> memoryNames;
-  for (const std::string& name : MemoryFileNames()) {
-    if (name.rfind(empty / "csv/", 0) == 0) memoryNames.push_back(name);
-  }
-  std::sort(csvNames.begin(), csvNames.end());
-  EXPECT_EQ(memoryNames, csvNames);
-  EXPECT_EQ(OpenMemoryDescriptors(), 3u);
 }
 
 // MoveFile renames without replacing; where that rename is missing it links
