@@ -192,6 +192,8 @@ void ClearGlobalData() {
 
 size_t EventStoreBytes() { return size_t{highWater} * sizeof(EventRecord) + IndexBytes(); }
 
+size_t EventStoreLimitInForce() { return storeLimit; }
+
 bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesstype) {
   EnsureStore();
   size_t charge = EventStoreBytes();

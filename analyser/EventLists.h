@@ -79,6 +79,9 @@ void CloseStartIndex();
 // Bytes the store holds now, records and index together.
 size_t EventStoreBytes();
 
+// The limit in force: EventStoreLimit, or the one a test set.
+size_t EventStoreLimitInForce();
+
 // For tests: the lists and counters as before the first ClearGlobalData
 // (all counters 0), and a lower memory limit for the store.
 void ResetEventListsForTesting();

@@ -14,6 +14,7 @@
 #include "FileOps.h"
 #include "LogLine.h"
 #include "LowLevel.h"
+#include "ParallelScan.h"
 #include "SessionKinds.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   // A session whose times are not real, or whose end lies before its start
   // (a clock set back), cannot be measured: it is not counted. A start that
   // has no end yet goes, so that the next end does not find it either.
-  if (time == NoTime || start.time == NoTime || time < start.time) {
+  if (!Measurable(start.time, time)) {
     if (start.duration == NotEnded) DeleteEvent(st, q);
     return true;
   }
@@ -50,11 +51,7 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   // may be counted.
   if (MakeCSV && !PutEvent(time, EventType::end, sessnum, st)) return false;
   start.duration = time - start.time;
-  SessionCounts& counts = CountData[Index(st)];
-  counts.count += 1;
-  counts.intervalsum += start.duration;
-  if (start.time < counts.firsttime) counts.firsttime = start.time;
-  if (time > counts.lasttime) counts.lasttime = time;
+  CountSession(CountData[Index(st)], start.time, time);
   if (!MakeCSV) DeleteEvent(st, q);
   return true;
 }
@@ -68,25 +65,43 @@ void ReportMemoryLimit(uint64_t lineNumber) {
 
 }  // namespace
 
-bool HandleLine(std::string_view line) {
+void CountSession(SessionCounts& counts, uint32_t startTime, uint32_t endTime) {
+  counts.count += 1;
+  counts.intervalsum += endTime - startTime;
+  if (startTime < counts.firsttime) counts.firsttime = startTime;
+  if (endTime > counts.lasttime) counts.lasttime = endTime;
+}
+
+bool EventOfLine(std::string_view line, SessionEvent& event) {
   // A message shorter than four characters opens and closes nothing, and
   // neither does one whose head is no text's head: most lines end here,
   // without their timestamp or label being converted.
-  if (line.size() < MessageColumn + 4) return true;
+  if (line.size() < MessageColumn + 4) return false;
   const char* text = line.data();
-  if (!session_texts::MayOpenOrClose(FourCharacters(text + MessageColumn))) return true;
+  if (!session_texts::MayOpenOrClose(FourCharacters(text + MessageColumn))) return false;
   const SessionType st = LabelKind(std::string_view(text + LabelColumn, LabelWidth));
-  if (st == SessionType::ignore) return true;
+  if (st == SessionType::ignore) return false;
   const std::string_view message(text + MessageColumn, line.size() - MessageColumn);
   bool starts = IsStartLine(st, message);
-  if (!starts && !IsTerminationLine(st, message)) return true;
+  if (!starts && !IsTerminationLine(st, message)) return false;
   // A NUL ends the line's text; before the message column it leaves the
   // message empty.
-  if (HasNul(text)) return true;
-  const uint32_t time = TimeStampToSecs(std::string_view(text + TimestampColumn, TimestampWidth));
-  const uint32_t sessnum = GetNum(std::string_view(text + LabelColumn, LabelWidth));
-  if (starts) return PutEvent(time, EventType::start, sessnum, st);
-  return PairEnd(st, time, sessnum);
+  if (HasNul(text)) return false;
+  event.st = st;
+  event.type = starts ? EventType::start : EventType::end;
+  event.time = TimeStampToSecs(std::string_view(text + TimestampColumn, TimestampWidth));
+  event.sessnum = GetNum(std::string_view(text + LabelColumn, LabelWidth));
+  return true;
+}
+
+bool ApplyEvent(const SessionEvent& e) {
+  if (e.type == EventType::start) return PutEvent(e.time, EventType::start, e.sessnum, e.st);
+  return PairEnd(e.st, e.time, e.sessnum);
+}
+
+bool HandleLine(std::string_view line) {
+  SessionEvent event;
+  return !EventOfLine(line, event) || ApplyEvent(event);
 }
 
 void CollectData() {
@@ -97,6 +112,13 @@ void CollectData() {
     return;
   }
   ClearGlobalData();
+  // Without CSV output a plain log file may be read by several threads;
+  // whenever they could not give exactly this pass's result, they leave the
+  // log unread and the lists cleared, and this pass runs.
+  if (!MakeCSV && LogFile != "-" && CollectDataInParallel(cid)) {
+    CloseFile(cid);
+    return;
+  }
   // The reader passes over the lines whose message has no text's head.
   static constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
                                      std::size(session_texts::AllHeads)};

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "EventLists.h"
+#include "LogLine.h"
+
 inline constexpr std::string_view CannotOpenLogMessage = "Cannot open log file ";
 // Around the number of the line whose event no longer fits in the store.
 inline constexpr std::string_view MemoryLimitMessage = "Memory limit reached: analysis stopped at line ";
@@ -19,6 +22,31 @@ void CollectData();
 // Handles one line as the reader delivered it. False when an event of the
 // line does not fit in the event store; nothing of the line is counted then.
 bool HandleLine(std::string_view line);
+
+// What a line means to the pass, when it starts or ends a session.
+struct SessionEvent {
+  SessionType st;
+  EventType type;
+  uint32_t time;
+  uint32_t sessnum;
+};
+
+// False when the line neither starts nor ends a session of an analysed kind.
+bool EventOfLine(std::string_view line, SessionEvent& event);
+
+// The event applied to the lists and counters as the pass applies it (an
+// end pairs with the newest listed start of its number). False when it does
+// not fit in the event store; nothing is changed then.
+bool ApplyEvent(const SessionEvent& event);
+
+// Whether a session that starts and ends at these times can be measured:
+// both times are real and the end is not before the start.
+inline bool Measurable(uint32_t startTime, uint32_t endTime) {
+  return startTime != NoTime && endTime != NoTime && endTime >= startTime;
+}
+
+// Counts a measurable session in its kind's counters.
+void CountSession(SessionCounts& counts, uint32_t startTime, uint32_t endTime);
 
 // Removes from every list each start whose session never ended.
 void RemoveNeverEndedSessions();

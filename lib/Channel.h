@@ -40,6 +40,19 @@ struct Channel {
   char line[LineCapacity];
   size_t lineLength = 0;
   uint64_t linesTaken = 0;  // lines handed out or passed over so far
+  bool endDelivered = false;  // the end-of-file line has been handed out
+
+  // A segment of a regular file (SegmentReader), read with pread from
+  // `offset` on: only the lines that begin before `stopAt` are its own.
+  bool positioned = false;
+  bool skipping = false;      // the bytes up to the first line start are not its own
+  bool sourceDone = false;    // its last line is complete: nothing more to read
+  bool metFileEnd = false;    // a read found the end of the file (or failed)
+  bool noLineStart = false;   // no line begins in the segment
+  unsigned pastStopReads = 0;
+  uint64_t offset = 0;        // of the next byte to read
+  uint64_t stopAt = 0;
+  char lastByte = '\n';       // the last byte handed to the buffer
 
   // Compressed input.
   std::unique_ptr<z_stream> inflater;
@@ -65,6 +78,11 @@ struct Channel {
 // Enters a descriptor in the channel table; `owned` descriptors are closed
 // by CloseFile.
 ChannelId Register(int fd, bool owned);
+
+// The line reader on the channel itself: NextLine and NextLinesWithHeads
+// without the look-up of the id.
+std::string_view NextLineOf(Channel& c);
+void NextLinesOf(Channel& c, const LineHeads& wanted, LineBatch& batch);
 
 // The open channel of that id, or nullptr.
 Channel* Lookup(ChannelId cid);

@@ -8,6 +8,7 @@
 #include "FileOps.h"
 #include "GzipInput.h"
 #include "LineFilter.h"
+#include "SegmentReader.h"
 
 namespace fileops {
 
@@ -44,7 +45,8 @@ void Fill(Channel& c) {
     FillInflated(c);
     return;
   }
-  size_t got = ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
+  size_t got = c.positioned ? ReadSegmentBytes(c, c.buffer + c.end, kReadBufferSize - c.end)
+                            : ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
   if (got == 0) c.exhausted = true;
   c.end += got;
 }
@@ -72,14 +74,7 @@ std::string_view Deliver(Channel& c, const char* from, size_t amount) {
 
 }  // namespace
 
-}  // namespace fileops
-
-using namespace fileops;
-
-std::string_view NextLine(ChannelId cid) {
-  Channel* cp = Lookup(cid);
-  if (cp == nullptr) return std::string_view(kEndOfFileLine, 1);
-  Channel& c = *cp;
+std::string_view NextLineOf(Channel& c) {
   ++c.linesTaken;
   for (;;) {
     char* from = c.buffer + c.pos;
@@ -101,7 +96,10 @@ std::string_view NextLine(ChannelId cid) {
       c.inLongLine = false;
       GatherLine(c, from, available);
       c.pos = c.end;
-      if (c.lineLength == 0) return std::string_view(kEndOfFileLine, 1);
+      if (c.lineLength == 0) {
+        c.endDelivered = true;
+        return std::string_view(kEndOfFileLine, 1);
+      }
       return std::string_view(c.line, c.lineLength);
     }
     if (c.buffer && (c.inLongLine || (c.pos == 0 && c.end == kReadBufferSize))) {
@@ -122,31 +120,52 @@ std::string_view NextLine(ChannelId cid) {
   }
 }
 
+void NextLinesOf(Channel& c, const LineHeads& wanted, LineBatch& batch) {
+  const HeadSet set = HeadSetOf(wanted);
+  batch.count = 0;
+  // Passing over lines may take several rounds of the buffer.
+  while (c.buffer && !c.inLongLine) {
+    const size_t before = c.pos;
+    TakeLines(c, set, batch);
+    if (batch.count > 0) return;
+    if (c.pos == before) break;  // the next line is for the general reader
+  }
+  batch.lines[0] = NextLineOf(c);
+  batch.numbers[0] = c.linesTaken;
+  batch.count = 1;
+}
+
+}  // namespace fileops
+
+using namespace fileops;
+
 namespace {
 
-void TakeWantedLines(ChannelId cid, const HeadSet& set, LineBatch& batch) {
-  batch.count = 0;
+void TakeWantedLines(ChannelId cid, const LineHeads& wanted, LineBatch& batch) {
   Channel* c = Lookup(cid);
-  // Passing over lines may take several rounds of the buffer.
-  while (c != nullptr && c->buffer && !c->inLongLine) {
-    const size_t before = c->pos;
-    TakeLines(*c, set, batch);
-    if (batch.count > 0) return;
-    if (c->pos == before) break;  // the next line is for the general reader
+  if (c != nullptr) {
+    NextLinesOf(*c, wanted, batch);
+    return;
   }
-  batch.lines[0] = NextLine(cid);
-  batch.numbers[0] = c != nullptr ? c->linesTaken : 1;
+  batch.lines[0] = std::string_view(kEndOfFileLine, 1);
+  batch.numbers[0] = 1;
   batch.count = 1;
 }
 
 }  // namespace
 
+std::string_view NextLine(ChannelId cid) {
+  Channel* c = Lookup(cid);
+  if (c == nullptr) return std::string_view(kEndOfFileLine, 1);
+  return NextLineOf(*c);
+}
+
 void NextLines(ChannelId cid, LineBatch& batch) {
-  TakeWantedLines(cid, HeadSetOf(LineHeads{0, nullptr, 0}), batch);
+  TakeWantedLines(cid, LineHeads{0, nullptr, 0}, batch);
 }
 
 void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch) {
-  TakeWantedLines(cid, HeadSetOf(wanted), batch);
+  TakeWantedLines(cid, wanted, batch);
 }
 
 void ReadLine(ChannelId cid, char (&data)[LineCapacity]) {

@@ -83,6 +83,40 @@ bool StartAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run)
   return WIFSTOPPED(status) && run.stoppedAt < size;
 }
 
+// How many bytes the process has read so far, by its own account; -1 when
+// it cannot be seen.
+long long BytesReadBy(pid_t pid) {
+  const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// Starts the program on the log by its name, so that its threads read it,
+// and stops it once it has read at least a quarter of the log but not all
+// of it. False when it read the whole log before it could be stopped.
+bool StartByNameAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  run.pid = fork();
+  if (run.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(MAXUSERS_BINARY, MAXUSERS_BINARY, logPath.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  run.out = out[0];
+  int status = 0;
+  while (BytesReadBy(run.pid) < size / 4) {
+    if (waitpid(run.pid, &status, WNOHANG) != 0) return false;
+  }
+  kill(run.pid, SIGSTOP);
+  waitpid(run.pid, &status, WUNTRACED);
+  run.stoppedAt = static_cast<off_t>(BytesReadBy(run.pid));
+  return WIFSTOPPED(status) && run.stoppedAt < size;
+}
+
 RunResult Finish(StoppedRun& run) {
   kill(run.pid, SIGCONT);
   RunResult result;
@@ -116,17 +150,17 @@ void ExpectCompleteReport(const std::string& out, unsigned count) {
 // Large enough that the program is caught reading it (about 60 MB).
 constexpr unsigned kSessions = 600000;
 
-}  // namespace
+using StartAndStop = bool (*)(const std::string& logPath, off_t size, StoppedRun& run);
 
 // Lines appended while the program reads are read too: it had not met the
 // end of the file yet. The run then ends at the end it meets.
-TEST(MovingLog, AppendedWhileReadIsReadToTheEnd) {
+void ExpectAppendedLinesRead(StartAndStop start) {
   ScratchDir dir;
   const std::string path = dir / "growing.log";
   const SessionLog before = MakeSessions(0, kSessions);
   WriteFile(path, before.text);
   StoppedRun run;
-  ASSERT_TRUE(StartAndStopMidway(path, static_cast<off_t>(before.text.size()), run))
+  ASSERT_TRUE(start(path, static_cast<off_t>(before.text.size()), run))
       << "the program read the whole log before it could be stopped";
   const SessionLog added = MakeSessions(kSessions, 1000);
   {
@@ -141,23 +175,59 @@ TEST(MovingLog, AppendedWhileReadIsReadToTheEnd) {
   ExpectCompleteReport(result.out, kSessions + 1000);
 }
 
-// Log rotation truncates the log under the reader: the pass ends there,
-// with the lines read so far, and the report is complete. Every session
-// whose end text lies wholly in what was read counts; a line cut at that
-// point is a last line without its line end.
-TEST(MovingLog, TruncatedWhileReadEndsCleanly) {
+// Log rotation truncates the log under the reader, which is stopped midway;
+// `result` is what the program printed when it went on.
+void TruncateWhileRead(StartAndStop start, const SessionLog& log, StoppedRun& run, RunResult& result) {
   ScratchDir dir;
   const std::string path = dir / "rotated.log";
-  const SessionLog log = MakeSessions(0, kSessions);
   WriteFile(path, log.text);
-  StoppedRun run;
-  ASSERT_TRUE(StartAndStopMidway(path, static_cast<off_t>(log.text.size()), run))
+  ASSERT_TRUE(start(path, static_cast<off_t>(log.text.size()), run))
       << "the program read the whole log before it could be stopped";
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
-  RunResult result = Finish(run);
+  result = Finish(run);
   EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+
+TEST(MovingLog, AppendedWhileReadIsReadToTheEnd) { ExpectAppendedLinesRead(StartAndStopMidway); }
+
+// The pass ends at the cut, with the lines read so far, and the report is
+// complete. Every session whose end text lies wholly in what was read
+// counts; a line cut at that point is a last line without its line end.
+TEST(MovingLog, TruncatedWhileReadEndsCleanly) {
+  const SessionLog log = MakeSessions(0, kSessions);
+  StoppedRun run;
+  RunResult result;
+  TruncateWhileRead(StartAndStopMidway, log, run, result);
+  if (HasFatalFailure()) return;
   unsigned counted = 0;
   for (size_t end : log.endTextEnds) counted += end <= static_cast<size_t>(run.stoppedAt);
   ASSERT_GT(counted, 1u);
+  ExpectCompleteReport(result.out, counted);
+}
+
+// The same with the log named on the command line: several threads read it
+// in segments, with pread.
+TEST(MovingLog, AppendedWhileReadByThreadsIsReadToTheEnd) {
+  ExpectAppendedLinesRead(StartByNameAndStopMidway);
+}
+
+// Truncated under the threads: what counts is a run of sessions from the
+// log's start, all of it read before the cut, and no segment after the one
+// whose read came up short (a later segment would leave a gap in the run).
+TEST(MovingLog, TruncatedWhileReadByThreadsEndsCleanly) {
+  const SessionLog log = MakeSessions(0, kSessions);
+  StoppedRun run;
+  RunResult result;
+  TruncateWhileRead(StartByNameAndStopMidway, log, run, result);
+  if (HasFatalFailure()) return;
+  const std::string marker = "\r\nSMTP ";
+  const size_t at = result.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const unsigned counted = static_cast<unsigned>(std::stoul(result.out.substr(at + marker.size())));
+  ASSERT_GT(counted, 0u);
+  EXPECT_LT(counted, kSessions);
+  EXPECT_LE(size_t{counted} * (log.text.size() / kSessions), static_cast<size_t>(run.stoppedAt));
   ExpectCompleteReport(result.out, counted);
 }

@@ -50,23 +50,6 @@ std::string CrLfLines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-// Runs `body` with standard output going to a file and returns what it printed.
-template <typename Body>
-std::string PrintedBy(const ScratchDir& dir, Body body) {
-  const std::string path = dir / "stdout.txt";
-  fflush(stdout);
-  int saved = dup(1);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 1);
-  close(fd);
-  body();
-  ConsoleFlush();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  return ReadFile(path);
-}
-
 struct Ev {
   ST kind;
   ET type;

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Console.h"
+
 ScratchDir::ScratchDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/maxusers-test-XXXXXX";
@@ -152,4 +154,19 @@ std::string CrLf(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
+}
+
+std::string PrintedBy(const ScratchDir& dir, const std::function<void()>& body) {
+  const std::string path = dir / "stdout.txt";
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 1);
+  close(fd);
+  body();
+  ConsoleFlush();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  return ReadFile(path);
 }

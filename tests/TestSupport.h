@@ -2,6 +2,7 @@
 // the real program binary with its output captured.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,3 +64,7 @@ inline constexpr const char* kNoDataReportText =
 // The program's console text for lines given without line ends: each gets
 // CR LF.
 std::string CrLf(const std::vector<std::string>& lines);
+
+// Runs `body` in this process with standard output going to a file in `dir`
+// and returns what it printed to the console.
+std::string PrintedBy(const ScratchDir& dir, const std::function<void()>& body);

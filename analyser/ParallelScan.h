@@ -1,0 +1,26 @@
+// ParallelScan: the scanning pass over a plain log file on several threads,
+// with exactly the result of the pass on one thread. The file is cut into
+// segments of a few MiB at line starts; each thread reads whole segments,
+// tests their lines and pairs each end with the newest open start of its
+// segment. What a segment leaves open (its ends whose start lies before it,
+// its starts that no end of it took) is kept in file order, and the calling
+// thread applies it to the event store segment by segment. That is exact:
+// within a segment every such end of a kind and number comes before every
+// such start of it, so the store meets them as the one-thread pass would.
+#pragma once
+
+#include <cstdint>
+
+#include "FileOps.h"
+
+// Runs the pass over the log open at `cid`, on threads, when that gives the
+// one-thread result for certain. True when the lists and counters hold the
+// result. False, with the lists cleared again and nothing read through the
+// channel, when the log is not for threads (not an uncompressed regular file,
+// smaller than two segments, one CPU to run on) or when the store could have
+// reached its limit somewhere: the caller then runs the one-thread pass.
+bool CollectDataInParallel(ChannelId cid);
+
+// For tests: segments of `segmentBytes` and `threads` threads, whatever the
+// file's size and the CPUs; 0 and 0 restore the program's own choice.
+void SetParallelScanForTesting(uint64_t segmentBytes, unsigned threads);
