@@ -1,0 +1,110 @@
+#include "CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "CsvInput.h"
+
+#ifndef MAXUSERS_VERSION
+#define MAXUSERS_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr uint64_t kMaxLimit = 1000000;
+constexpr uint64_t kMaxBusyPeriod = 4294967295u;
+
+constexpr const char* kDescription =
+    "Reads the CSV files that `maxusers LOG CSVDIR` writes and shows, per kind of\n"
+    "session, the peak of sessions in progress and when it came, the busy hour\n"
+    "and its traffic, the Max Users it needs and the share of clients that a\n"
+    "limit would turn away (Erlang B), with the profile of the day.";
+
+int Fault(const std::string& message) {
+  std::fprintf(stderr, "maxusers-chart: %s\nTry 'maxusers-chart --help' for more information.\n",
+               message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+bool ApplyLimits(const std::vector<std::string>& texts,
+                 std::array<std::optional<uint64_t>, KindCount>& limits, std::string& error) {
+  std::array<std::optional<uint64_t>, KindCount> own;
+  std::optional<uint64_t> all;
+  for (const std::string& text : texts) {
+    const size_t equals = text.find('=');
+    uint64_t value = 0;
+    const bool number = equals != std::string::npos &&
+                        ParsePlainDecimal(std::string_view(text).substr(equals + 1), kMaxLimit, value) &&
+                        value >= 1;
+    const std::string kind = equals == std::string::npos ? text : text.substr(0, equals);
+    int index = -1;
+    for (int k = 0; k < KindCount; ++k) {
+      if (kind == Kinds[k].name) index = k;
+    }
+    if (!number || (index < 0 && kind != "all")) {
+      error = "--limit " + text +
+              ": expected KIND=N, KIND one of msa, pop, smtp, smtpout, all and N from 1 to 1000000";
+      return false;
+    }
+    if (index < 0) all = value; else own[index] = value;
+  }
+  for (int k = 0; k < KindCount; ++k) limits[k] = own[k] ? own[k] : all;
+  return true;
+}
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOptions& options) {
+  CLI::App app(kDescription, "maxusers-chart");
+  std::vector<std::string> limits;
+  std::string busyPeriod;
+  app.add_option("--limit", limits,
+                 "the server's current Max Users for a kind (msa, pop, smtp,\n"
+                 "smtpout; all=N for every kind); repeatable")
+      ->type_name("KIND=N")
+      // One KIND=N per --limit: without this, CLI11 would take the
+      // directory after a repeated --limit as one more value.
+      ->allow_extra_args(false)
+      ->take_all();
+  app.add_option("--busy-period", busyPeriod, "length of the busy hour in seconds (default 3600)")
+      ->type_name("S");
+  app.add_flag("--json", options.json, "print the figures as JSON instead of text");
+  app.add_option("--html", options.htmlFile, "also write the page with the charts to FILE")
+      ->type_name("FILE");
+  app.add_option("--metrics", options.metricsFile,
+                 "also write the figures in the Prometheus text format to FILE")
+      ->type_name("FILE");
+  app.add_option("CSVDIR", options.csvDir, "the directory with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
+      ->required();
+  app.set_version_flag("--version", "maxusers-chart " MAXUSERS_VERSION);
+  app.footer("See maxusers-chart(1) for what each figure means.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // CLI11 has an exit code of its own for each fault; ours is 2 for all.
+    return Fault(e.what());
+  }
+  std::string error;
+  if (!ApplyLimits(limits, options.settings.limits, error)) return Fault(error);
+  if (app.count("--busy-period") > 0) {
+    uint64_t seconds = 0;
+    if (!ParsePlainDecimal(busyPeriod, kMaxBusyPeriod, seconds) || seconds == 0) {
+      return Fault("--busy-period " + busyPeriod +
+                   ": expected a whole number of seconds from 1 to 4294967295");
+    }
+    options.settings.busyPeriod = seconds;
+  }
+  if (app.count("--html") > 0 && options.htmlFile.empty()) return Fault("--html needs a file name");
+  if (app.count("--metrics") > 0 && options.metricsFile.empty()) {
+    return Fault("--metrics needs a file name");
+  }
+  if (options.csvDir.empty()) return Fault("CSVDIR is empty");
+  return std::nullopt;
+}

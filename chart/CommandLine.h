@@ -1,0 +1,27 @@
+// CommandLine: the options of one run of maxusers-chart, read with CLI11.
+// Numbers must be plain decimal (no sign, blank, leading zero or other
+// base); every fault of the command line ends the run with status 2.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Figures.h"
+
+struct ChartOptions {
+  std::string csvDir;
+  FigureSettings settings;
+  bool json = false;
+  std::string htmlFile;     // empty: no page
+  std::string metricsFile;  // empty: no metrics
+};
+
+// Reads the command line into `options`. Returns the exit status when the
+// run ends here (0 after --help or --version, 2 after a fault, whose
+// message is then on standard error), or nothing when the run goes on.
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOptions& options);
+
+// Applies "KIND=N" texts in order: a kind's own last limit wins over the
+// last all=N. False with the message for a text that is not of that form.
+bool ApplyLimits(const std::vector<std::string>& texts,
+                 std::array<std::optional<uint64_t>, KindCount>& limits, std::string& error);

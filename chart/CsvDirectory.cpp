@@ -1,0 +1,112 @@
+#include "CsvDirectory.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "CsvInput.h"
+
+namespace {
+
+constexpr int64_t kStaleNanoseconds = 300'000'000'000;  // 5 minutes
+
+int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+std::string Age(int64_t nanoseconds) {
+  const int64_t minutes = nanoseconds / 60'000'000'000;
+  if (minutes < 120) return std::to_string(minutes) + " minutes";
+  const int64_t hours = minutes / 60;
+  if (hours < 48) return std::to_string(hours) + " hours";
+  return std::to_string(hours / 24) + " days";
+}
+
+// Reads one file through: its starts, its share of the window.
+bool ScanKind(KindInput& kind, bool& anyStart,
+              Window& window, std::string& error) {
+  CsvReader reader;
+  if (!reader.Open(kind.path, kind.title, error)) return false;
+  StartOrderSplit split;
+  CsvEvent event;
+  for (;;) {
+    const CsvRead read = reader.Next(event, error);
+    if (read == CsvRead::error) return false;
+    if (read == CsvRead::end) break;
+    const uint64_t last = uint64_t{event.time} + event.duration;
+    if (event.start) {
+      ++kind.starts;
+      split.Add(event.time, event.duration);
+      if (!anyStart || event.time < window.start) window.start = event.time;
+      anyStart = true;
+    }
+    window.end = std::max(window.end, last);
+  }
+  split.Finish();
+  kind.keptOrdinals = std::move(split.keptOrdinals);
+  kind.kept = std::move(split.kept);
+  return true;
+}
+
+}  // namespace
+
+std::string PathInDirectory(const std::string& dir, std::string_view file) {
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(file);
+  return dir + "/" + std::string(file);
+}
+
+bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error) {
+  struct stat status;
+  if (stat(dir.c_str(), &status) != 0) {
+    error = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    error = dir + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  std::array<int64_t, KindCount> modified{};
+  bool anyFile = false;
+  for (int k = 0; k < KindCount; ++k) {
+    KindInput& kind = out.kinds[k];
+    kind.path = PathInDirectory(dir, Kinds[k].file);
+    kind.title = Kinds[k].title;
+    if (stat(kind.path.c_str(), &status) != 0) {
+      if (errno == ENOENT) continue;
+      error = kind.path + ": " + std::strerror(errno);
+      return false;
+    }
+    kind.present = true;
+    anyFile = true;
+    modified[k] = Nanoseconds(status.st_mtim);
+  }
+  if (!anyFile) {
+    error = dir + ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there";
+    return false;
+  }
+  bool anyStart = false;
+  Window window;
+  for (int k = 0; k < KindCount; ++k) {
+    if (!out.kinds[k].present) continue;
+    if (!ScanKind(out.kinds[k], anyStart, window, error)) {
+      return false;
+    }
+  }
+  out.haveWindow = anyStart;
+  if (anyStart) out.window = window;
+
+  int newest = -1;
+  for (int k = 0; k < KindCount; ++k) {
+    if (out.kinds[k].present && (newest < 0 || modified[k] > modified[newest])) newest = k;
+  }
+  for (int k = 0; k < KindCount; ++k) {
+    if (!out.kinds[k].present) continue;
+    const int64_t older = modified[newest] - modified[k];
+    if (older > kStaleNanoseconds) {
+      out.warnings.push_back("warning: " + out.kinds[k].path + " is " + Age(older) +
+                             " older than " + out.kinds[newest].path +
+                             "; it may come from an earlier run (used all the same)");
+    }
+  }
+  return true;
+}

@@ -1,0 +1,48 @@
+// CsvDirectory: the first look at a CSV directory. Finds which of the four
+// files are there, reads each once through (so that every fault is found
+// before anything is written), and keeps what the figures need beforehand:
+// the window common to all kinds, each kind's number of starts and the
+// starts that go back in time. Files more than 5 minutes older than the
+// newest one give a warning: they may come from an earlier run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Kinds.h"
+#include "StartOrder.h"
+
+// The seconds [start, end) over which every figure is taken.
+struct Window {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t seconds() const { return end - start; }
+};
+
+struct KindInput {
+  bool present = false;  // a missing file is a kind without sessions
+  std::string path;
+  std::string_view title;  // the file's first line
+  uint64_t starts = 0;
+  // The starts that go back in time: their ordinals among the file's starts
+  // (ascending) and the starts themselves (sorted by time).
+  std::vector<uint64_t> keptOrdinals;
+  std::vector<KeptStart> kept;
+};
+
+struct CsvDirectory {
+  std::array<KindInput, KindCount> kinds;
+  bool haveWindow = false;  // false when no kind has a start
+  Window window;
+  std::vector<std::string> warnings;  // whole lines, without the line end
+};
+
+// Reads the directory `dir`. False with the message in `error` (without the
+// program's name) when it is missing, holds none of the four files, or a
+// file cannot be read or is not in the format.
+bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error);
+
+// `dir` joined with a file name.
+std::string PathInDirectory(const std::string& dir, std::string_view file);

@@ -1,0 +1,223 @@
+#include "CsvInput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Kinds.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 64 * 1024;
+constexpr uint64_t kMaxTime = 4294967295u;
+
+// Splits off the text up to the next comma; false when there is none.
+bool Field(std::string_view& rest, std::string_view& field) {
+  const size_t comma = rest.find(',');
+  if (comma == std::string_view::npos) return false;
+  field = rest.substr(0, comma);
+  rest.remove_prefix(comma + 1);
+  return true;
+}
+
+std::string Quoted(std::string_view text) {
+  constexpr size_t kShown = 24;
+  if (text.size() > kShown) return "\"" + std::string(text.substr(0, kShown)) + "...\"";
+  return "\"" + std::string(text) + "\"";
+}
+
+// Checks one number field; the message names the field by its header.
+bool NumberField(std::string_view text, const char* name, uint32_t& value, std::string& why) {
+  uint64_t number = 0;
+  if (text.empty()) {
+    why = std::string("the ") + name + " field is empty";
+    return false;
+  }
+  if (!ParsePlainDecimal(text, UINT64_MAX, number)) {
+    why = std::string("the ") + name + " field " + Quoted(text) + " is not a plain decimal number";
+    return false;
+  }
+  if (number > kMaxTime) {
+    why = std::string("the ") + name + " field " + Quoted(text) + " is larger than 4294967295";
+    return false;
+  }
+  value = static_cast<uint32_t>(number);
+  return true;
+}
+
+// Parses an event line; false with the reason (without the position).
+bool ParseEventLine(std::string_view line, CsvEvent& event, std::string& why) {
+  std::string_view rest = line, time, session, duration, sign;
+  if (!Field(rest, time) || !Field(rest, session) || !Field(rest, duration) ||
+      !Field(rest, sign)) {
+    why = "not an event line: expected time,session #,duration,+1 or -1,in progress";
+    return false;
+  }
+  uint32_t number = 0;
+  if (!NumberField(time, "time", event.time, why)) return false;
+  if (!NumberField(session, "session #", number, why)) return false;
+  if (sign == "+1") {
+    event.start = true;
+    if (duration.empty()) {
+      why = "a start line (+1) without a duration";
+      return false;
+    }
+    if (!NumberField(duration, "duration", event.duration, why)) return false;
+    if (uint64_t{event.time} + event.duration > kMaxTime) {
+      why = "the session ends after 4294967295 (time plus duration)";
+      return false;
+    }
+    return true;
+  }
+  if (sign == "-1") {
+    event.start = false;
+    event.duration = 0;
+    if (!duration.empty()) {
+      why = "an end line (-1) with a duration";
+      return false;
+    }
+    return true;
+  }
+  why = "the start/end field " + Quoted(sign) + " is neither +1 nor -1";
+  return false;
+}
+
+}  // namespace
+
+bool ParsePlainDecimal(std::string_view text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  if (text.size() > 1 && text[0] == '0') return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  if (number > max) return false;
+  value = number;
+  return true;
+}
+
+CsvReader::~CsvReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string CsvReader::Where() const { return path_ + ":" + std::to_string(lineNumber_) + ": "; }
+
+bool CsvReader::Open(const std::string& path, std::string_view title, std::string& error) {
+  path_ = path;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  buffer_.resize(kBufferBytes);
+  std::string_view line;
+  const bool haveTitle = NextLine(line);
+  if (readErrno_ != 0) {
+    error = path + ": " + std::strerror(readErrno_);
+    return false;
+  }
+  if (!haveTitle || line != title) {
+    error = path + ":1: the first line is not the title \"" + std::string(title) + "\"";
+    return false;
+  }
+  const bool haveHeader = NextLine(line);
+  if (readErrno_ != 0) {
+    error = path + ": " + std::strerror(readErrno_);
+    return false;
+  }
+  if (!haveHeader || line != CsvHeaderLine) {
+    error = path + ":2: the second line is not the header \"" + std::string(CsvHeaderLine) + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool CsvReader::Fill() {
+  for (;;) {
+    const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      readErrno_ = errno;
+      return false;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += static_cast<size_t>(got);
+    return true;
+  }
+}
+
+bool CsvReader::NextLine(std::string_view& line) {
+  while (skipping_) {
+    // The rest of a line longer than the buffer, up to its line end.
+    const void* lf = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
+    if (lf != nullptr) {
+      begin_ = static_cast<size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
+      skipping_ = false;
+    } else {
+      begin_ = end_ = 0;
+      if (eof_ || readErrno_ != 0 || !Fill()) return false;
+    }
+  }
+  size_t scanned = begin_;
+  for (;;) {
+    const void* lf = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+    if (lf != nullptr) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - buffer_.data());
+      size_t length = at - begin_;
+      if (length > 0 && buffer_[at - 1] == '\r') --length;
+      line = std::string_view(buffer_.data() + begin_, length);
+      begin_ = at + 1;
+      ++lineNumber_;
+      return true;
+    }
+    if (end_ - begin_ == buffer_.size()) {
+      // A line longer than the buffer: its head is enough to judge it (the
+      // fields that are read come first), the rest is passed over.
+      line = std::string_view(buffer_.data(), buffer_.size());
+      begin_ = end_;
+      skipping_ = true;
+      ++lineNumber_;
+      return true;
+    }
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    scanned = end_;
+    if (!eof_ && readErrno_ == 0 && Fill()) continue;
+    if (readErrno_ != 0 || begin_ == end_) return false;
+    // The last line of the file, without a line end.
+    size_t length = end_ - begin_;
+    if (buffer_[end_ - 1] == '\r') --length;
+    line = std::string_view(buffer_.data() + begin_, length);
+    begin_ = end_;
+    ++lineNumber_;
+    return true;
+  }
+}
+
+CsvRead CsvReader::Next(CsvEvent& event, std::string& error) {
+  std::string_view line;
+  if (!NextLine(line)) {
+    if (readErrno_ != 0) {
+      error = path_ + ": " + std::strerror(readErrno_);
+      return CsvRead::error;
+    }
+    return CsvRead::end;
+  }
+  std::string why;
+  if (!ParseEventLine(line, event, why)) {
+    error = Where() + why;
+    return CsvRead::error;
+  }
+  return CsvRead::event;
+}

@@ -1,0 +1,118 @@
+#include "HtmlPage.h"
+
+#include <fmt/format.h>
+
+#include "SvgChart.h"
+#include "TextOutput.h"
+#include "TimeFormat.h"
+
+namespace {
+
+constexpr const char* kStyle = R"(
+body { font-family: "DejaVu Sans", Verdana, sans-serif; margin: 24px; color: #222; max-width: 1000px; }
+h1 { font-size: 22px; margin-bottom: 4px; }
+h2 { font-size: 17px; margin: 28px 0 6px; }
+p.window { margin-top: 0; color: #555; }
+table { border-collapse: collapse; font-size: 13px; }
+th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: right; }
+th:first-child, td:first-child { text-align: left; }
+thead th { background: #eef2f7; }
+svg { display: block; font-size: 11px; }
+svg .plot { fill: #fff; stroke: #999; }
+svg .grid { stroke: #e4e4e4; }
+svg .tick { fill: #555; }
+svg .busy { fill: #ffd9a0; opacity: 0.55; }
+svg .busylabel { fill: #a45b00; }
+svg .area { fill: #cfe0f5; stroke: none; }
+svg .line { fill: none; stroke: #1f5fa8; stroke-width: 1; }
+svg .mean { stroke: #444; stroke-dasharray: 5 3; }
+svg .peak { stroke: #c62828; }
+svg .recommended { stroke: #2e7d32; stroke-dasharray: 8 3; }
+svg .limit { stroke: #7b1fa2; stroke-width: 2; }
+svg .meanlabel { fill: #444; }
+svg .peaklabel { fill: #c62828; }
+svg .recommendedlabel { fill: #2e7d32; }
+svg .limitlabel { fill: #7b1fa2; }
+svg .bar { fill: #6b9bd1; }
+svg .none { fill: #aaa; }
+.note { color: #555; font-size: 13px; }
+)";
+
+// One row of the table: a label and a cell per kind.
+template <typename Cell>
+void Row(std::string& out, const ChartFigures& figures, std::string_view label, Cell cell) {
+  out += fmt::format("<tr><td>{}</td>", label);
+  for (const KindFigures& kind : figures.kinds) {
+    out += fmt::format("<td>{}</td>", kind.measured ? Escaped(cell(kind)) : std::string("&#8211;"));
+  }
+  out += "</tr>\n";
+}
+
+std::string Table(const ChartFigures& figures) {
+  std::string out = "<table>\n<thead><tr><th>figure</th>";
+  for (const KindFigures& kind : figures.kinds) {
+    out += fmt::format("<th>{}<br/>{}</th>", Escaped(Kinds[kind.kind].title), Kinds[kind.kind].file);
+  }
+  out += "</tr></thead>\n<tbody>\n";
+  out += "<tr><td>sessions</td>";
+  for (const KindFigures& kind : figures.kinds) out += fmt::format("<td>{}</td>", kind.sessions);
+  out += "</tr>\n";
+  Row(out, figures, "mean in progress", [](const KindFigures& k) { return fmt::format("{:.3f}", k.meanInProgress); });
+  Row(out, figures, "peak", [](const KindFigures& k) { return fmt::format("{}", k.peak); });
+  Row(out, figures, "peak first at", [](const KindFigures& k) { return DateTime(k.peakFirstAt); });
+  Row(out, figures, "time at the peak", [](const KindFigures& k) { return Duration(k.peakSeconds); });
+  Row(out, figures, "p50 / p95 / p99",
+      [](const KindFigures& k) { return fmt::format("{} / {} / {}", k.p50, k.p95, k.p99); });
+  Row(out, figures, figures.busyPeriod == 3600 ? "busy hour" : "busy period",
+      [](const KindFigures& k) { return DateTime(k.busyStart) + " to " + ClockTime(k.busyEnd, true); });
+  Row(out, figures, "busy-hour traffic", [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyTraffic); });
+  Row(out, figures, "busy-hour arrivals", [](const KindFigures& k) { return fmt::format("{}", k.busyArrivals); });
+  Row(out, figures, "recommended Max Users", [](const KindFigures& k) {
+    return fmt::format("{} ({} turned away)", k.recommended, Percent(k.erlangB[0].blocking));
+  });
+  Row(out, figures, "given limit", [](const KindFigures& k) {
+    if (!k.limit) return std::string("none");
+    return fmt::format("{} ({} turned away)", *k.limit, Percent(k.erlangB[1].blocking));
+  });
+  out += "</tbody>\n</table>\n";
+  return out;
+}
+
+}  // namespace
+
+std::string FormatHtmlPage(const ChartFigures& figures) {
+  std::string out =
+      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
+      "<meta charset=\"utf-8\"/>\n<title>Sessions in progress</title>\n<style>";
+  out += kStyle;
+  out += "</style>\n</head>\n<body>\n<h1>Sessions in progress</h1>\n";
+  if (!figures.haveWindow) {
+    out += "<p class=\"window\">No sessions in any of the files.</p>\n</body>\n</html>\n";
+    return out;
+  }
+  const Window& w = figures.window;
+  out += fmt::format(
+      "<p class=\"window\">{} to {} on the log's clock ({} seconds, {}); busy hour: the {} seconds "
+      "with the most session-seconds.</p>\n",
+      DateTime(w.start), DateTime(w.end), w.seconds(), Duration(w.seconds()), figures.busyPeriod);
+  out += Table(figures);
+  out += "<p class=\"note\">Turned away: the share of clients that the limit would have refused in "
+         "the busy hour, if the log's traffic is the demand (Erlang B).</p>\n";
+  for (const KindFigures& kind : figures.kinds) {
+    out += fmt::format("<h2>{}</h2>\n", Escaped(Kinds[kind.kind].title));
+    if (kind.sessions == 0) {
+      out += "<p class=\"note\">No sessions.</p>\n";
+      continue;
+    }
+    if (!kind.measured) {
+      out += fmt::format("<p class=\"note\">{} sessions, all within one second: nothing to draw.</p>\n",
+                         kind.sessions);
+      continue;
+    }
+    out += InProgressChart(figures, kind);
+    out += "<p class=\"note\">Mean sessions in progress by hour of the day:</p>\n";
+    out += HourOfDayChart(kind);
+  }
+  out += "</body>\n</html>\n";
+  return out;
+}
