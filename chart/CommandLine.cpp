@@ -67,14 +67,19 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
       // directory after a repeated --limit as one more value.
       ->allow_extra_args(false)
       ->take_all();
+  // As with GNU getopt, the last of a repeated option counts.
   app.add_option("--busy-period", busyPeriod, "length of the busy hour in seconds (default 3600)")
-      ->type_name("S");
-  app.add_flag("--json", options.json, "print the figures as JSON instead of text");
+      ->type_name("S")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--json", options.json, "print the figures as JSON instead of text")
+      ->disable_flag_override();
   app.add_option("--html", options.htmlFile, "also write the page with the charts to FILE")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--metrics", options.metricsFile,
                  "also write the figures in the Prometheus text format to FILE")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("CSVDIR", options.csvDir, "the directory with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
       ->required();
   app.set_version_flag("--version", "maxusers-chart " MAXUSERS_VERSION);

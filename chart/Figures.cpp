@@ -50,6 +50,7 @@ bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
   figures.haveWindow = input.haveWindow;
   figures.window = input.window;
   figures.busyPeriod = std::min(settings.busyPeriod, input.window.seconds());
+  figures.busyPeriodSetting = settings.busyPeriod;
   for (int k = 0; k < KindCount; ++k) {
     KindFigures& kind = figures.kinds[k];
     kind.kind = k;

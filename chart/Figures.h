@@ -48,6 +48,7 @@ struct ChartFigures {
   bool haveWindow = false;  // false when no kind has a session
   Window window;
   uint64_t busyPeriod = 0;  // the S used: the setting, or the window when shorter
+  uint64_t busyPeriodSetting = 0;
   std::array<KindFigures, KindCount> kinds;
 };
 

@@ -63,7 +63,7 @@ std::string Table(const ChartFigures& figures) {
   Row(out, figures, "time at the peak", [](const KindFigures& k) { return Duration(k.peakSeconds); });
   Row(out, figures, "p50 / p95 / p99",
       [](const KindFigures& k) { return fmt::format("{} / {} / {}", k.p50, k.p95, k.p99); });
-  Row(out, figures, figures.busyPeriod == 3600 ? "busy hour" : "busy period",
+  Row(out, figures, figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period",
       [](const KindFigures& k) { return DateTime(k.busyStart) + " to " + ClockTime(k.busyEnd, true); });
   Row(out, figures, "busy-hour traffic", [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyTraffic); });
   Row(out, figures, "busy-hour arrivals", [](const KindFigures& k) { return fmt::format("{}", k.busyArrivals); });
@@ -91,10 +91,13 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
     return out;
   }
   const Window& w = figures.window;
-  out += fmt::format(
-      "<p class=\"window\">{} to {} on the log's clock ({} seconds, {}); busy hour: the {} seconds "
-      "with the most session-seconds.</p>\n",
-      DateTime(w.start), DateTime(w.end), w.seconds(), Duration(w.seconds()), figures.busyPeriod);
+  const std::string busy =
+      figures.busyPeriod < figures.busyPeriodSetting
+          ? fmt::format("the whole window, which is shorter than {} seconds", figures.busyPeriodSetting)
+          : fmt::format("the {} seconds with the most session-seconds", figures.busyPeriod);
+  out += fmt::format("<p class=\"window\">{} to {} on the log's clock ({} seconds, {}); {}: {}.</p>\n",
+                     DateTime(w.start), DateTime(w.end), w.seconds(), Duration(w.seconds()),
+                     figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period", busy);
   out += Table(figures);
   out += "<p class=\"note\">Turned away: the share of clients that the limit would have refused in "
          "the busy hour, if the log's traffic is the demand (Erlang B).</p>\n";

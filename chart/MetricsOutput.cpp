@@ -16,7 +16,8 @@ class Family {
       out_ += fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name_, help_, name_);
       headed_ = true;
     }
-    out_ += fmt::format("{}{{{}}} {}\n", name_, labels, value);
+    if (labels.empty()) out_ += fmt::format("{} {}\n", name_, value);
+    else out_ += fmt::format("{}{{{}}} {}\n", name_, labels, value);
   }
 
  private:
@@ -107,7 +108,7 @@ std::string FormatMetrics(const ChartFigures& figures) {
     }
   }
   {
-    Family blocking(out, "maxusers_erlang_b_blocking_ratio",
+    Family blocking(out, "maxusers_busy_hour_blocking_ratio",
                     "Share of clients turned away in the busy hour at max_users (Erlang B).");
     for (const KindFigures& kind : figures.kinds) {
       if (!kind.measured) continue;

@@ -3,16 +3,11 @@
 #include <algorithm>
 
 void StartOrderSplit::Add(uint32_t time, uint32_t duration) {
-  // The waiting starts that pass the test are in time order among
-  // themselves, so the walk stops at the first of them that is not later.
-  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
-    if (it->start.time <= time) {
-      if (it->noLaterStartGoesEarlier) break;
-      continue;
-    }
-    it->noLaterStartGoesEarlier = false;
+  for (Waiting& waiting : waiting_) {
+    ++waiting.followers;
+    if (time < waiting.start.time) ++waiting.earlierFollowers;
   }
-  waiting_.push_back({{time, duration}, added_++, true});
+  waiting_.push_back({{time, duration}, added_++, 0, 0});
   if (waiting_.size() > kLookahead) {
     Decide(waiting_.front());
     waiting_.pop_front();
@@ -20,8 +15,12 @@ void StartOrderSplit::Add(uint32_t time, uint32_t duration) {
 }
 
 void StartOrderSplit::Decide(const Waiting& waiting) {
-  const bool forward =
-      waiting.noLaterStartGoesEarlier && (!runStarted_ || waiting.start.time >= runLast_);
+  // A start that is later than most of the starts after it is the stray
+  // one; one that is later than only a few of them stays in the run, and the
+  // few (earlier than the run by then) are kept instead.
+  const bool inPlace = waiting.earlierFollowers == 0 ||
+                       2 * waiting.earlierFollowers < waiting.followers;
+  const bool forward = inPlace && (!runStarted_ || waiting.start.time >= runLast_);
   if (forward) {
     runStarted_ = true;
     runLast_ = waiting.start.time;

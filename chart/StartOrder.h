@@ -34,7 +34,8 @@ class StartOrderSplit {
   struct Waiting {
     KeptStart start;
     uint64_t ordinal;
-    bool noLaterStartGoesEarlier;
+    uint32_t followers;        // starts added after it so far
+    uint32_t earlierFollowers; // those of them that are earlier than it
   };
   void Decide(const Waiting& waiting);
 

@@ -103,9 +103,11 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   svg += fmt::format(
       "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"busy\"/>\n"
       "<text x=\"{}\" y=\"{}\" class=\"busylabel\" text-anchor=\"middle\">{}</text>\n",
-      Number(busyLeft), Number(kTop), Number(std::max(busyRight - busyLeft, 1.0)),
+      // At least 3 pixels, so that an hour in a month still shows.
+      Number(std::min(busyLeft, kLeft + spanWidth - 3)), Number(kTop),
+      Number(std::max(busyRight - busyLeft, 3.0)),
       Number(kPlotHeight), Number((busyLeft + busyRight) / 2), Number(kTop + 12),
-      figures.busyPeriod == 3600 ? "busy hour" : "busy period");
+      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period");
 
   // Value grid and its labels.
   for (double v = 0; v <= top + step / 2; v += step) {
@@ -119,8 +121,12 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   // Time ticks on the log's clock, with the date under the first tick and
   // wherever the day changes.
   const uint64_t tick = TimeStep(window.seconds());
+  // Steps of a week or more start on a Monday (1970-01-01 was a Thursday).
+  const uint64_t phase = tick >= 604800 ? 4 * 86400 : 0;
+  const uint64_t firstTick =
+      window.start <= phase ? phase : (window.start - phase + tick - 1) / tick * tick + phase;
   std::string lastDate;
-  for (uint64_t t = (window.start + tick - 1) / tick * tick; t <= window.end; t += tick) {
+  for (uint64_t t = firstTick; t <= window.end; t += tick) {
     const double at = x(t);
     svg += fmt::format(
         "<line x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\" class=\"grid\"/>"

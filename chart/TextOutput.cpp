@@ -50,7 +50,7 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
   out += fmt::format("  Percentiles: p50 {}, p95 {}, p99 {} (of the time)\n", kind.p50,
                      kind.p95, kind.p99);
   out += fmt::format("  {} {} to {}: {:.3f} Erlangs, {} arrivals\n",
-                     figures.busyPeriod == 3600 ? "Busy hour:  " : "Busy period:",
+                     figures.busyPeriodSetting == 3600 ? "Busy hour:  " : "Busy period:",
                      DateTime(kind.busyStart), DateTime(kind.busyEnd), kind.busyTraffic,
                      kind.busyArrivals);
   std::string users = fmt::format("  Max Users:   {} recommended ({} turned away in the busy hour)",
@@ -87,10 +87,12 @@ std::string FormatText(const ChartFigures& figures) {
     const Window& w = figures.window;
     out += fmt::format("Window: {} to {} ({} seconds, {})\n", DateTime(w.start), DateTime(w.end),
                        w.seconds(), Duration(w.seconds()));
-    if (figures.busyPeriod == 3600) {
-      out += "Busy hour: the hour with the most session-seconds\n\n";
+    const char* busy = figures.busyPeriodSetting == 3600 ? "Busy hour" : "Busy period";
+    if (figures.busyPeriod < figures.busyPeriodSetting) {
+      out += fmt::format("{}: the whole window, which is shorter than {} seconds\n\n", busy,
+                         figures.busyPeriodSetting);
     } else {
-      out += fmt::format("Busy period: the {} seconds with the most session-seconds\n\n",
+      out += fmt::format("{}: the {} seconds with the most session-seconds\n\n", busy,
                          figures.busyPeriod);
     }
   }

@@ -30,27 +30,37 @@ deb=${debs[0]}
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ ",$depends" =~ ,\ *zlib1g([ ,]|$) ]] || fail "Depends lacks zlib1g: $depends"
+[[ ",$depends" =~ ,\ *libfmt9([ ,]|$) ]] || fail "Depends lacks libfmt9: $depends"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
-# Only the program and its page, under /usr.
+# Only the two programs and their pages, under /usr.
 files=$(cd "$root" && find . -type f | sort)
-expected=$(printf '%s\n' ./usr/bin/maxusers ./usr/share/man/man1/maxusers.1.gz)
+expected=$(printf '%s\n' ./usr/bin/maxusers ./usr/bin/maxusers-chart \
+  ./usr/share/man/man1/maxusers-chart.1.gz ./usr/share/man/man1/maxusers.1.gz)
 [ "$files" = "$expected" ] || fail "unexpected contents:"$'\n'"$files"
 
 out=$("$root/usr/bin/maxusers" --version)
 [ "$out" = "maxusers $version"$'\r' ] || fail "--version printed: $out"
 "$root/usr/bin/maxusers" --help | grep -q '^Usage: maxusers' || fail "--help"
 
-page="$root/usr/share/man/man1/maxusers.1.gz"
-gzip -t "$page" || fail "manual page is not a valid gzip file"
-warnings=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "groff failed"
-[ -z "$warnings" ] || fail "groff warnings:"$'\n'"$warnings"
-if command -v mandoc >/dev/null; then
-  lint=$(zcat "$page" | mandoc -T lint 2>&1) || fail "mandoc lint:"$'\n'"$lint"
-fi
-rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>"$scratch/man.err") || fail "man -l failed"
-[ ! -s "$scratch/man.err" ] || fail "man -l warnings:"$'\n'"$(cat "$scratch/man.err")"
-grep -q '^SYNOPSIS' <<<"$rendered" || fail "rendered page has no SYNOPSIS"
-grep -q 'Recommended max users' <<<"$rendered" || fail "rendered page lacks the report"
+out=$("$root/usr/bin/maxusers-chart" --version)
+[ "$out" = "maxusers-chart $version" ] || fail "maxusers-chart --version printed: $out"
+
+# check_page NAME TEXT: the page renders without a warning and shows TEXT.
+check_page() {
+  local page="$root/usr/share/man/man1/$1.1.gz"
+  gzip -t "$page" || fail "manual page $1 is not a valid gzip file"
+  warnings=$(zcat "$page" | groff -man -ww -z 2>&1) || fail "groff failed on $1"
+  [ -z "$warnings" ] || fail "groff warnings in $1:"$'\n'"$warnings"
+  if command -v mandoc >/dev/null; then
+    lint=$(zcat "$page" | mandoc -T lint 2>&1) || fail "mandoc lint of $1:"$'\n'"$lint"
+  fi
+  rendered=$(MANWIDTH=80 man --warnings -l "$page" 2>"$scratch/man.err") || fail "man -l $1 failed"
+  [ ! -s "$scratch/man.err" ] || fail "man -l warnings in $1:"$'\n'"$(cat "$scratch/man.err")"
+  grep -q '^SYNOPSIS' <<<"$rendered" || fail "rendered page $1 has no SYNOPSIS"
+  grep -q "$2" <<<"$rendered" || fail "rendered page $1 lacks: $2"
+}
+check_page maxusers 'Recommended max users'
+check_page maxusers-chart 'Erlang B'
 echo "package check passed: $(basename "$deb")"

@@ -1,0 +1,71 @@
+// The command line of the binary: every fault is status 2 with a message on
+// standard error and nothing on standard output; --help and --version.
+#include <gtest/gtest.h>
+
+#include "ChartTestSupport.h"
+
+namespace {
+
+TEST(ChartCommandLine, FaultsEndWithStatus2) {
+  ScratchDir dir;
+  WriteCsv(dir.path, kSmtp, {"100,1,10,+1", "110,1,,-1"});
+  struct FaultCase {
+    std::vector<std::string> args;
+    const char* message;  // the start of standard error
+  };
+  const FaultCase cases[] = {
+      {{}, "maxusers-chart: CSVDIR is required\n"},
+      {{dir.path, dir.path}, "maxusers-chart: The following argument was not expected: "},
+      {{"--frobnicate", dir.path}, "maxusers-chart: The following argument was not expected: --frobnicate"},
+      {{"--limit", "smtp=0", dir.path}, "maxusers-chart: --limit smtp=0: expected KIND=N"},
+      {{"--limit", "smtp=1000001", dir.path}, "maxusers-chart: --limit smtp=1000001: expected KIND=N"},
+      {{"--limit", "imap=5", dir.path}, "maxusers-chart: --limit imap=5: expected KIND=N"},
+      {{"--limit", "smtp= 5", dir.path}, "maxusers-chart: --limit smtp= 5: expected KIND=N"},
+      {{"--limit", dir.path}, "maxusers-chart: "},
+      {{"--busy-period", "0", dir.path}, "maxusers-chart: --busy-period 0: expected a whole number"},
+      {{"--busy-period", "4294967296", dir.path}, "maxusers-chart: --busy-period 4294967296: expected"},
+      {{"--busy-period", "0x10", dir.path}, "maxusers-chart: --busy-period 0x10: expected"},
+      {{"--busy-period", "-5", dir.path}, "maxusers-chart: "},
+      {{"--busy-period", "3600.0", dir.path}, "maxusers-chart: --busy-period 3600.0: expected"},
+      {{"--html", "", dir.path}, "maxusers-chart: --html needs a file name"},
+      {{"--metrics", "", dir.path}, "maxusers-chart: --metrics needs a file name"},
+      {{"--json=yes", dir.path}, "maxusers-chart: "},
+  };
+  for (const FaultCase& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    const RunResult run = RunChart(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Try 'maxusers-chart --help'"), std::string::npos);
+  }
+}
+
+TEST(ChartCommandLine, LastValuesWinAndOptionsGoAnywhere) {
+  ScratchDir dir;
+  WriteCsv(dir.path, kSmtp, {"100,1,10,+1", "110,1,,-1"});
+  const RunResult run = RunChart({dir.path, "--limit", "all=3", "--busy-period", "5",
+                                  "--limit=smtp=4", "--json", "--busy-period=7"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"busy_period_seconds\": 7"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"max_users\": 4"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\"max_users\": 3,"), std::string::npos) << run.out;
+}
+
+TEST(ChartCommandLine, HelpAndVersion) {
+  const RunResult help = RunChart({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: maxusers-chart [OPTIONS] CSVDIR"), std::string::npos);
+  for (const char* option : {"--limit", "--busy-period", "--json", "--html", "--metrics"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(help.err, "");
+
+  const RunResult version = RunChart({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "maxusers-chart " MAXUSERS_VERSION_TEXT "\n");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The reader of one CSV file: line ends, the last line, long lines and the
+// edges of the number range.
+#include <gtest/gtest.h>
+
+#include "ChartTestSupport.h"
+#include "CsvInput.h"
+
+namespace {
+
+struct ReadOutcome {
+  std::vector<CsvEvent> events;
+  std::string error;
+};
+
+ReadOutcome ReadAll(const std::string& bytes) {
+  ScratchDir dir;
+  WriteFile(dir / "LOGS.CSV", bytes);
+  ReadOutcome outcome;
+  CsvReader reader;
+  if (reader.Open(dir / "LOGS.CSV", "SMTP", outcome.error)) {
+    CsvEvent event;
+    while (reader.Next(event, outcome.error) == CsvRead::event) outcome.events.push_back(event);
+  }
+  // Positions without the scratch directory's name.
+  const size_t name = outcome.error.find("LOGS.CSV");
+  if (name != std::string::npos) outcome.error = outcome.error.substr(name);
+  return outcome;
+}
+
+const std::string kHead = "SMTP\r\ntime,session #,duration,start/end,in progress\r\n";
+
+TEST(CsvInput, LineEndsAndTheLastLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"CR LF", kHead + "7,1,3,+1,=E2+D3\r\n10,1,,-1,=E3+D4\r\n"},
+      {"LF", "SMTP\ntime,session #,duration,start/end,in progress\n7,1,3,+1,=E2+D3\n10,1,,-1,=E3+D4\n"},
+      {"no line end at the end", kHead + "7,1,3,+1,=E2+D3\r\n10,1,,-1,=E3+D4"},
+      {"an empty last field", kHead + "7,1,3,+1,\r\n10,1,,-1,\r\n"},
+      {"a last field of 100 KiB", kHead + "7,1,3,+1," + std::string(100 * 1024, 'x') +
+                                      "\r\n10,1,,-1,=E3+D4\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadOutcome outcome = ReadAll(c.bytes);
+    EXPECT_EQ(outcome.error, "");
+    ASSERT_EQ(outcome.events.size(), 2u);
+    EXPECT_TRUE(outcome.events[0].start);
+    EXPECT_EQ(outcome.events[0].time, 7u);
+    EXPECT_EQ(outcome.events[0].duration, 3u);
+    EXPECT_FALSE(outcome.events[1].start);
+    EXPECT_EQ(outcome.events[1].time, 10u);
+  }
+}
+
+TEST(CsvInput, EdgesOfTheRange) {
+  const ReadOutcome top = ReadAll(kHead + "4294967290,4294967295,5,+1,x\r\n4294967295,0,0,+1,x\r\n");
+  EXPECT_EQ(top.error, "");
+  ASSERT_EQ(top.events.size(), 2u);
+  EXPECT_EQ(top.events[0].duration, 5u);
+  EXPECT_EQ(top.events[1].time, 4294967295u);
+
+  EXPECT_EQ(ReadAll(kHead + "4294967295,1,1,+1,x\r\n").error,
+            "LOGS.CSV:3: the session ends after 4294967295 (time plus duration)");
+  EXPECT_EQ(ReadAll(kHead + "0,0,00,+1,x\r\n").error,
+            "LOGS.CSV:3: the duration field \"00\" is not a plain decimal number");
+  EXPECT_EQ(ReadAll(kHead + "-1,0,0,+1,x\r\n").error,
+            "LOGS.CSV:3: the time field \"-1\" is not a plain decimal number");
+  EXPECT_EQ(ReadAll(kHead + " 1,0,0,+1,x\r\n").error,
+            "LOGS.CSV:3: the time field \" 1\" is not a plain decimal number");
+  // A title line that is only almost right.
+  EXPECT_EQ(ReadAll("SMTP \r\ntime,session #,duration,start/end,in progress\r\n").error,
+            "LOGS.CSV:1: the first line is not the title \"SMTP\"");
+}
+
+TEST(CsvInput, PlainDecimal) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"0", true, 0},           {"7", true, 7},          {"4294967295", true, 4294967295u},
+      {"4294967296", false, 0}, {"", false, 0},          {"07", false, 0},
+      {"+7", false, 0},         {"7 ", false, 0},        {"1e3", false, 0},
+      {"18446744073709551616", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t value = 99;
+    EXPECT_EQ(ParsePlainDecimal(c.text, 4294967295u, value), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The page: self-contained, well-formed, rendered by headless Chromium, and
+// a peak of one second still drawn in a long window.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ChartTestSupport.h"
+
+namespace {
+
+// A month of POP sessions of 10 minutes every hour, and one burst of 6
+// sessions of one second: 2,592,000 seconds drawn 800 columns wide.
+void AMonthWithAOneSecondBurst(const std::string& dir) {
+  std::vector<std::string> events;
+  const uint64_t start = 1704067200;  // 2024-01-01 00:00:00
+  for (uint64_t hour = 0; hour < 720; ++hour) {
+    const uint64_t t = start + hour * 3600;
+    events.push_back(std::to_string(t) + "," + std::to_string(hour) + ",600,+1");
+    if (hour == 400) {
+      for (int i = 0; i < 6; ++i) events.push_back(std::to_string(t + 1000) + ",9" + std::to_string(i) + ",1,+1");
+    }
+    events.push_back(std::to_string(t + 600) + "," + std::to_string(hour) + ",,-1");
+  }
+  WriteCsv(dir, kPop, events);
+  WriteCsv(dir, kSmtp, {std::to_string(start + 5000) + ",1,7200,+1"});
+}
+
+TEST(HtmlPage, AOneSecondPeakSurvivesTheReduction) {
+  ScratchDir dir;
+  AMonthWithAOneSecondBurst(dir.path);
+  const ChartFigures figures = FiguresOf(dir.path);
+  const KindFigures& pop = figures.kinds[kPop];
+  EXPECT_EQ(pop.peak, 6u);
+  EXPECT_EQ(pop.peakSeconds, 1u);
+  ASSERT_EQ(pop.columns.size(), 800u);
+  uint64_t highest = 0;
+  for (const ChartColumn& column : pop.columns) highest = std::max(highest, column.max);
+  EXPECT_EQ(highest, 6u);
+}
+
+TEST(HtmlPage, SelfContainedAndWellFormed) {
+  ScratchDir dir, out;
+  AMonthWithAOneSecondBurst(dir.path);
+  const std::string page = out / "page.html";
+  const RunResult run = RunChart({"--html", page, "--limit", "pop=1", dir.path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = ReadFile(page);
+  // Nothing to run and nothing to fetch.
+  for (const char* fetch : {"<script", "src=", "href=", "url(", "@import", "<link"}) {
+    EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
+  }
+  // Two pictures per kind with sessions; a note for the others.
+  size_t pictures = 0;
+  for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++pictures;
+  EXPECT_EQ(pictures, 4u);
+  EXPECT_NE(html.find("limit 1"), std::string::npos);
+  EXPECT_NE(html.find("2024-01-01"), std::string::npos);
+
+  if (!OnPath("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+  const RunResult lint = RunProgram("/bin/sh", {"-c", "xmllint --noout '" + page + "'"});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.err, "");
+}
+
+TEST(HtmlPage, RenderedByHeadlessChromium) {
+  if (!OnPath("chromium")) GTEST_SKIP() << "chromium is not installed";
+  ScratchDir dir, out;
+  AMonthWithAOneSecondBurst(dir.path);
+  const std::string page = out / "page.html";
+  ASSERT_EQ(RunChart({"--html", page, dir.path}).status, 0);
+  const std::string png = out / "page.png";
+  std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                   "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--user-data-dir=" + (out / "profile"),
+                                   "--hide-scrollbars", "--window-size=1100,1600",
+                                   "--screenshot=" + png, "file://" + page};
+  // Chromium refuses to start as root with its sandbox.
+  if (geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+  std::string command = "chromium";
+  for (const std::string& a : args) command += " '" + a + "'";
+  const RunResult render = RunProgram("/bin/sh", {"-c", command});
+  ASSERT_TRUE(FileExists(png)) << render.err;
+  const std::string image = ReadFile(png);
+  ASSERT_GT(image.size(), 24u);
+  EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // The IHDR chunk gives the size of the window that was drawn.
+  auto word = [&](size_t at) {
+    return (uint32_t(uint8_t(image[at])) << 24) | (uint32_t(uint8_t(image[at + 1])) << 16) |
+           (uint32_t(uint8_t(image[at + 2])) << 8) | uint32_t(uint8_t(image[at + 3]));
+  };
+  EXPECT_EQ(word(16), 1100u);
+  EXPECT_EQ(word(20), 1600u);
+  // A blank page compresses to almost nothing; charts do not.
+  EXPECT_GT(image.size(), 40000u);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Directories and files that cannot be used: the message names the file and
+// line, the status is 1, and nothing is written, neither on standard output
+// nor in the output files (an old metrics file stays as it was).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "ChartTestSupport.h"
+#include "Kinds.h"
+
+namespace {
+
+std::string Raw(int kind, const std::string& eventLines) {
+  return std::string(Kinds[kind].title) + "\r\n" + std::string(CsvHeaderLine) + "\r\n" + eventLines;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::function<void(const std::string& dir)> make;
+  std::string where;  // appended to the directory: "" or "/LOGS.CSV:4"
+  const char* what;
+};
+
+const ErrorCase kCases[] = {
+    {"an empty directory", [](const std::string&) {}, "",
+     "none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there"},
+    {"a broken number", [](const std::string& d) { WriteCsv(d, kSmtp, {"100,1,10,+1", "1x0,2,5,+1"}); },
+     "/LOGS.CSV:4", "the time field \"1x0\" is not a plain decimal number"},
+    {"a time that overflows", [](const std::string& d) { WriteCsv(d, kSmtp, {"4294967296,1,5,+1"}); },
+     "/LOGS.CSV:3", "the time field \"4294967296\" is larger than 4294967295"},
+    {"a session number that overflows",
+     [](const std::string& d) { WriteCsv(d, kPop, {"5,99999999999999999999999,5,+1"}); }, "/LOGP.CSV:3",
+     "the session # field \"99999999999999999999999\" is not a plain decimal number"},
+    {"a session that ends past 32 bits",
+     [](const std::string& d) { WriteCsv(d, kSmtp, {"4294967290,1,6,+1"}); }, "/LOGS.CSV:3",
+     "the session ends after 4294967295 (time plus duration)"},
+    {"a leading zero", [](const std::string& d) { WriteCsv(d, kMsa, {"05,1,3,+1"}); }, "/LOGM.CSV:3",
+     "the time field \"05\" is not a plain decimal number"},
+    {"a start without a duration", [](const std::string& d) { WriteCsv(d, kSmtp, {"5,1,,+1"}); },
+     "/LOGS.CSV:3", "a start line (+1) without a duration"},
+    {"an end with a duration", [](const std::string& d) { WriteCsv(d, kSmtp, {"5,1,3,-1"}); },
+     "/LOGS.CSV:3", "an end line (-1) with a duration"},
+    {"neither +1 nor -1", [](const std::string& d) { WriteCsv(d, kSmtp, {"5,1,3,+2"}); },
+     "/LOGS.CSV:3", "the start/end field \"+2\" is neither +1 nor -1"},
+    {"too few fields", [](const std::string& d) { WriteFile(d + "/LOGS.CSV", Raw(kSmtp, "5,1,3,+1\r\n")); },
+     "/LOGS.CSV:3", "not an event line: expected time,session #,duration,+1 or -1,in progress"},
+    {"an empty line", [](const std::string& d) {
+       WriteFile(d + "/LOGS.CSV", Raw(kSmtp, "5,1,3,+1,x\r\n\r\n8,1,,-1,x\r\n"));
+     }, "/LOGS.CSV:4", "not an event line: expected time,session #,duration,+1 or -1,in progress"},
+    {"another kind's title", [](const std::string& d) { WriteFile(d + "/LOGS.CSV", Raw(kPop, "")); },
+     "/LOGS.CSV:1", "the first line is not the title \"SMTP\""},
+    {"an empty file", [](const std::string& d) { WriteFile(d + "/LOGO.CSV", ""); }, "/LOGO.CSV:1",
+     "the first line is not the title \"MAIL OUT\""},
+    {"no header", [](const std::string& d) { WriteFile(d + "/LOGO.CSV", "MAIL OUT\r\n"); },
+     "/LOGO.CSV:2",
+     "the second line is not the header \"time,session #,duration,start/end,in progress\""},
+    {"a good file and a bad one", [](const std::string& d) {
+       WriteCsv(d, kMsa, {"100,1,10,+1", "110,1,,-1"});
+       WriteCsv(d, kSmtpout, {"100,1,10,+1", "110,1,-1"});
+     }, "/LOGO.CSV:4", "not an event line: expected time,session #,duration,+1 or -1,in progress"},
+    {"a file that is a directory", [](const std::string& d) {
+       WriteCsv(d, kSmtp, {"100,1,10,+1", "110,1,,-1"});
+       mkdir((d + "/LOGP.CSV").c_str(), 0755);
+     }, "/LOGP.CSV", "Is a directory"},
+};
+
+void ExpectNothingWritten(const RunResult& run, const ScratchDir& out) {
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(FileExists(out / "page.html"));
+  EXPECT_EQ(ReadFile(out / "chart.prom"), "old\n");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out.path)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << "a temporary file was left behind";
+}
+
+TEST(InputErrors, MessageStatusAndNothingWritten) {
+  for (const ErrorCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, out;
+    c.make(dir.path);
+    WriteFile(out / "chart.prom", "old\n");
+    const RunResult run =
+        RunChart({"--html", out / "page.html", "--metrics", out / "chart.prom", dir.path});
+    EXPECT_EQ(run.err, "maxusers-chart: " + dir.path + c.where + ": " + c.what + "\n");
+    ExpectNothingWritten(run, out);
+  }
+}
+
+TEST(InputErrors, DirectoryMissingOrAFile) {
+  ScratchDir dir, out;
+  WriteFile(out / "chart.prom", "old\n");
+  const std::string missing = dir / "nothing";
+  const RunResult run = RunChart({"--metrics", out / "chart.prom", missing});
+  EXPECT_EQ(run.err, "maxusers-chart: " + missing + ": No such file or directory\n");
+  ExpectNothingWritten(run, out);
+
+  WriteFile(dir / "file", "x");
+  const RunResult file = RunChart({"--metrics", out / "chart.prom", dir / "file"});
+  EXPECT_EQ(file.err, "maxusers-chart: " + (dir / "file") + ": Not a directory\n");
+  ExpectNothingWritten(file, out);
+}
+
+}  // namespace

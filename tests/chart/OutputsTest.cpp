@@ -1,0 +1,182 @@
+// What the binary writes: the JSON contract, the text verdicts, the metrics
+// file as promtool sees it, and output files that cannot be written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "ChartTestSupport.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Two hours, each with one session of a full hour; POP and MAIL OUT absent.
+void TwoBusyHours(const std::string& dir) {
+  WriteCsv(dir, kSmtp, {"1000,1,3600,+1", "4600,1,,-1", "8200,2,3600,+1", "11800,2,,-1"});
+  WriteCsv(dir, kMsa, {"2000,5,0,+1", "2000,5,,-1"});
+}
+
+TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
+  ScratchDir dir;
+  TwoBusyHours(dir.path);
+  const RunResult run = RunChart({"--json", "--limit", "smtp=2", dir.path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json root = Json::parse(run.out);
+  std::vector<std::string> keys;
+  for (const auto& item : root.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"window", "busy_period_seconds", "kinds"}));
+  EXPECT_EQ(root["window"], Json::parse(R"({"start": 1000, "end": 11800, "seconds": 10800})"));
+  EXPECT_EQ(root["busy_period_seconds"], 3600);
+  ASSERT_EQ(root["kinds"].size(), 4u);
+  const char* names[] = {"msa", "pop", "smtp", "smtpout"};
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(root["kinds"][k]["kind"], names[k]);
+
+  const Json& pop = root["kinds"][1];
+  EXPECT_EQ(pop, Json::parse(R"({"kind": "pop", "file": "LOGP.CSV", "sessions": 0,
+      "mean_in_progress": null, "peak": null, "percentiles": null, "busy_hour": null,
+      "erlang_b": null, "hour_of_day": null})"));
+
+  const Json& smtp = root["kinds"][2];
+  keys.clear();
+  for (const auto& item : smtp.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "file", "sessions", "mean_in_progress", "peak",
+                                            "percentiles", "busy_hour", "erlang_b", "hour_of_day"}));
+  // Reals read back to the very double that was computed.
+  EXPECT_EQ(smtp["mean_in_progress"].get<double>(), 7200.0 / 10800.0);
+  EXPECT_EQ(smtp["hour_of_day"][2].get<double>(), 2600.0 / 3600.0);
+  EXPECT_EQ(smtp["peak"], Json::parse(R"({"sessions": 1, "first_at": 1000, "seconds": 7200})"));
+  EXPECT_EQ(smtp["busy_hour"], Json::parse(R"({"start": 1000, "end": 4600, "traffic": 1.0,
+      "arrivals": 1, "recommended_max_users": 6})"));
+  ASSERT_EQ(smtp["erlang_b"].size(), 2u);
+  EXPECT_EQ(smtp["erlang_b"][1]["max_users"], 2);
+  EXPECT_EQ(smtp["erlang_b"][1]["blocking"].get<double>(), 0.2);
+  ASSERT_EQ(smtp["hour_of_day"].size(), 24u);
+  EXPECT_TRUE(smtp["hour_of_day"][4].is_null());
+
+  // A kind whose sessions all last 0 seconds: in progress never, measured all the same.
+  EXPECT_EQ(root["kinds"][0]["peak"], Json::parse(R"({"sessions": 0, "first_at": 1000, "seconds": 10800})"));
+}
+
+TEST(Outputs, JsonWithoutAWindow) {
+  ScratchDir none, instant;
+  WriteCsv(none.path, kSmtp, {});
+  WriteCsv(instant.path, kSmtp, {"500,1,0,+1", "500,1,,-1"});
+  const Json empty = Json::parse(RunChart({"--json", none.path}).out);
+  EXPECT_EQ(empty["window"], Json::parse(R"({"start": null, "end": null, "seconds": null})"));
+  EXPECT_TRUE(empty["busy_period_seconds"].is_null());
+  EXPECT_EQ(empty["kinds"][2]["sessions"], 0);
+
+  const Json zero = Json::parse(RunChart({"--json", instant.path}).out);
+  EXPECT_EQ(zero["window"], Json::parse(R"({"start": 500, "end": 500, "seconds": 0})"));
+  EXPECT_EQ(zero["busy_period_seconds"], 0);
+  EXPECT_EQ(zero["kinds"][2]["sessions"], 1);
+  EXPECT_TRUE(zero["kinds"][2]["peak"].is_null());
+  EXPECT_TRUE(zero["kinds"][2]["hour_of_day"].is_null());
+}
+
+TEST(Outputs, TextVerdictsAndTheLogsOwnClock) {
+  ScratchDir dir;
+  // Peak 3 from 1704067200 (2024-01-01 00:00:00); one busy hour of about 1 Erlang.
+  WriteCsv(dir.path, kSmtp, {"1704067200,1,10,+1", "1704067200,2,10,+1", "1704067200,3,3600,+1",
+                             "1704067210,1,,-1", "1704067210,2,,-1", "1704070800,3,,-1"});
+  struct Case {
+    const char* limit;
+    const char* seen;     // in the output, or nothing
+    const char* notSeen;  // not in the output, or nothing
+  };
+  const Case cases[] = {
+      {"smtp=2", "  Verdict:     limit 2 is below the observed peak of 3 and would turn away ",
+       "Note:"},
+      {"smtp=3", "  Note:        the peak reached the limit of 3: ", nullptr},
+      {"smtp=50", nullptr, "Verdict:"},
+      {nullptr, "Busy hour:   2024-01-01 00:00:00 to 2024-01-01 01:00:00: 1.006 Erlangs, 3 arrivals",
+       "Verdict:"},
+  };
+  setenv("TZ", "Asia/Tokyo", 1);  // changes nothing: the clock is the log's
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit ? c.limit : "no limit");
+    std::vector<std::string> args = {dir.path};
+    if (c.limit) args = {"--limit", c.limit, dir.path};
+    const RunResult run = RunChart(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("peak 3 first at 2024-01-01 00:00:00"), std::string::npos) << run.out;
+    if (c.seen) {
+      EXPECT_NE(run.out.find(c.seen), std::string::npos) << run.out;
+    }
+    if (c.notSeen) {
+      EXPECT_EQ(run.out.find(c.notSeen), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  }
+  unsetenv("TZ");
+}
+
+TEST(Outputs, MetricsFileForTheTextfileCollector) {
+  ScratchDir dir, out;
+  TwoBusyHours(dir.path);
+  const std::string prom = out / "maxusers.prom";
+  WriteFile(prom, "old\n");
+  const RunResult run = RunChart({"--metrics", prom, "--limit", "all=2", dir.path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string metrics = ReadFile(prom);
+  EXPECT_NE(metrics.find("# TYPE maxusers_peak_sessions gauge\n"), std::string::npos);
+  EXPECT_NE(metrics.find("maxusers_peak_sessions{kind=\"smtp\"} 1\n"), std::string::npos);
+  EXPECT_NE(metrics.find("maxusers_busy_hour_blocking_ratio{kind=\"smtp\",max_users=\"2\"} 0.2\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("maxusers_sessions{kind=\"pop\"} 0\n"), std::string::npos);
+  EXPECT_EQ(metrics.find("maxusers_peak_sessions{kind=\"pop\"}"), std::string::npos);
+  EXPECT_EQ(metrics.find('\r'), std::string::npos);
+  struct stat status;
+  ASSERT_EQ(stat(prom.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path),
+                          std::filesystem::directory_iterator()), 1);
+
+  if (!OnPath("promtool")) GTEST_SKIP() << "promtool is not installed";
+  const RunResult check = RunProgram("/bin/sh", {"-c", "promtool check metrics < '" + prom + "'"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out + check.err, "") << "promtool has remarks";
+}
+
+TEST(Outputs, AnOutputFileThatCannotBeWritten) {
+  ScratchDir dir, out;
+  TwoBusyHours(dir.path);
+  const std::string prom = out / "maxusers.prom";
+  WriteFile(prom, "old\n");
+  std::filesystem::create_directory(out / "taken");
+  struct Case {
+    std::string html;
+    std::string message;
+  };
+  const Case cases[] = {
+      {out / "missing/page.html",
+       "maxusers-chart: cannot write " + (out / "missing/page.html") + ": No such file or directory\n"},
+      {out / "taken", "maxusers-chart: cannot write " + (out / "taken") + ": Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    const RunResult run = RunChart({"--html", c.html, "--metrics", prom, dir.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(prom), "old\n");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path),
+                          std::filesystem::directory_iterator()), 2);
+}
+
+TEST(Outputs, StandardOutputThatCannotBeWritten) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScratchDir dir;
+  TwoBusyHours(dir.path);
+  const RunResult run =
+      RunProgram("/bin/sh", {"-c", std::string("'") + MAXUSERS_CHART_BINARY + "' '" + dir.path + "' > /dev/full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "maxusers-chart: standard output: No space left on device\n");
+}
+
+}  // namespace
