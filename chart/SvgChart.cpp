@@ -98,17 +98,6 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
                      Number(kLeft), Number(kTop), Number(spanWidth), Number(kPlotHeight));
 
-  // The busy hour, under everything else.
-  const double busyLeft = x(kind.busyStart), busyRight = x(kind.busyEnd);
-  svg += fmt::format(
-      "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"busy\"/>\n"
-      "<text x=\"{}\" y=\"{}\" class=\"busylabel\" text-anchor=\"middle\">{}</text>\n",
-      // At least 3 pixels, so that an hour in a month still shows.
-      Number(std::min(busyLeft, kLeft + spanWidth - 3)), Number(kTop),
-      Number(std::max(busyRight - busyLeft, 3.0)),
-      Number(kPlotHeight), Number((busyLeft + busyRight) / 2), Number(kTop + 12),
-      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period");
-
   // Value grid and its labels.
   for (double v = 0; v <= top + step / 2; v += step) {
     svg += fmt::format(
@@ -155,6 +144,17 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
     path += fmt::format("H{}", Number(left + pixelsPerColumn));
   }
   svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(kLeft));
+  // The busy hour, over the area and under the line, see-through.
+  const double busyLeft = x(kind.busyStart), busyRight = x(kind.busyEnd);
+  svg += fmt::format(
+      "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"busy\"/>\n"
+      "<text x=\"{}\" y=\"{}\" class=\"busylabel\" text-anchor=\"middle\">{}</text>\n",
+      // At least 3 pixels, so that an hour in a month still shows.
+      Number(std::min(busyLeft, kLeft + spanWidth - 3)), Number(kTop),
+      Number(std::max(busyRight - busyLeft, 3.0)),
+      Number(kPlotHeight), Number((busyLeft + busyRight) / 2), Number(kTop + 12),
+      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period");
+
   svg += fmt::format("<path d=\"{}\" class=\"line\"/>\n", path);
 
   // The horizontal lines, labelled in the right margin.

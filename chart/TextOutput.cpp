@@ -6,6 +6,11 @@
 
 namespace {
 
+// "1 session", "2 sessions".
+std::string Count(uint64_t n, std::string_view noun) {
+  return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
 // A limit that blocks more than this share of clients in the busy hour gets
 // a verdict.
 constexpr double kTolerableBlocking = 0.01;
@@ -39,20 +44,20 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
     return;
   }
   if (!kind.measured) {
-    out += fmt::format("{} ({}): {} sessions, all within one second: no figures\n\n",
-                       names.title, names.file, kind.sessions);
+    out += fmt::format("{} ({}): {}, all within one second: no figures\n\n", names.title,
+                       names.file, Count(kind.sessions, "session"));
     return;
   }
-  out += fmt::format("{} ({}): {} sessions\n", names.title, names.file, kind.sessions);
+  out += fmt::format("{} ({}): {}\n", names.title, names.file, Count(kind.sessions, "session"));
   out += fmt::format("  In progress: mean {:.2f}, peak {} first at {} ({} at the peak)\n",
                      kind.meanInProgress, kind.peak, DateTime(kind.peakFirstAt),
                      Duration(kind.peakSeconds));
-  out += fmt::format("  Percentiles: p50 {}, p95 {}, p99 {} (of the time)\n", kind.p50,
+  out += fmt::format("  Percentiles: p50 {}, p95 {}, p99 {} (time-weighted)\n", kind.p50,
                      kind.p95, kind.p99);
-  out += fmt::format("  {} {} to {}: {:.3f} Erlangs, {} arrivals\n",
+  out += fmt::format("  {} {} to {}: {:.3f} Erlangs, {}\n",
                      figures.busyPeriodSetting == 3600 ? "Busy hour:  " : "Busy period:",
                      DateTime(kind.busyStart), DateTime(kind.busyEnd), kind.busyTraffic,
-                     kind.busyArrivals);
+                     Count(kind.busyArrivals, "arrival"));
   std::string users = fmt::format("  Max Users:   {} recommended ({} turned away in the busy hour)",
                                   kind.recommended, Percent(kind.erlangB[0].blocking));
   if (kind.limit) {
