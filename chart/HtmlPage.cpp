@@ -21,7 +21,8 @@ svg { display: block; font-size: 11px; }
 svg .plot { fill: #fff; stroke: #999; }
 svg .grid { stroke: #e4e4e4; }
 svg .tick { fill: #555; }
-svg .busy { fill: #ff9800; opacity: 0.22; }
+svg .busy { fill: #ffe3b8; }
+svg .busystrip { fill: #f08c00; }
 svg .busylabel { fill: #a45b00; }
 svg .area { fill: #cfe0f5; stroke: none; }
 svg .line { fill: none; stroke: #1f5fa8; stroke-width: 1; }

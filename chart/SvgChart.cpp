@@ -98,6 +98,19 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
                      Number(kLeft), Number(kTop), Number(spanWidth), Number(kPlotHeight));
 
+  // The busy hour: shaded under the area, and marked by a strip along the
+  // top that shows however high the area goes.
+  const double busyLeft = std::min(x(kind.busyStart), kLeft + spanWidth - 3);
+  // At least 3 pixels, so that an hour in a month still shows.
+  const double busyWidth = std::max(x(kind.busyEnd) - x(kind.busyStart), 3.0);
+  svg += fmt::format(
+      "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"{3}\" class=\"busy\"/>\n"
+      "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"5\" class=\"busystrip\"/>\n"
+      "<text x=\"{4}\" y=\"{5}\" class=\"busylabel\" text-anchor=\"middle\">{6}</text>\n",
+      Number(busyLeft), Number(kTop), Number(busyWidth), Number(kPlotHeight),
+      Number(busyLeft + busyWidth / 2), Number(kTop + 17),
+      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period");
+
   // Value grid and its labels.
   for (double v = 0; v <= top + step / 2; v += step) {
     svg += fmt::format(
@@ -144,17 +157,6 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
     path += fmt::format("H{}", Number(left + pixelsPerColumn));
   }
   svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(kLeft));
-  // The busy hour, over the area and under the line, see-through.
-  const double busyLeft = x(kind.busyStart), busyRight = x(kind.busyEnd);
-  svg += fmt::format(
-      "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"busy\"/>\n"
-      "<text x=\"{}\" y=\"{}\" class=\"busylabel\" text-anchor=\"middle\">{}</text>\n",
-      // At least 3 pixels, so that an hour in a month still shows.
-      Number(std::min(busyLeft, kLeft + spanWidth - 3)), Number(kTop),
-      Number(std::max(busyRight - busyLeft, 3.0)),
-      Number(kPlotHeight), Number((busyLeft + busyRight) / 2), Number(kTop + 12),
-      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period");
-
   svg += fmt::format("<path d=\"{}\" class=\"line\"/>\n", path);
 
   // The horizontal lines, labelled in the right margin.
