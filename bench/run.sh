@@ -5,6 +5,11 @@
 #   bash bench/run.sh           full run: 1 GiB log, 5 runs each (a few minutes)
 #   bash bench/run.sh --quick   tiny logs, 1 run each (checks that the script works)
 #   bash bench/run.sh --runs=N  N runs each instead of 5
+#   bash bench/run.sh --threads-only   only the pass on threads (its two 1 GiB logs)
+#
+# The threads' rows use the CPUs the script may run on: pin it to choose
+# them, e.g. taskset -c 8-14 bash bench/run.sh (its one-core rows take the
+# first of them).
 #
 # Builds the Release program and loggen into build-bench/ and writes the
 # logs into bench/data/ (kept between runs; delete it to regenerate), or
@@ -22,14 +27,16 @@ build="$root/build-bench"
 data="${BENCH_DATA:-$here/data}"
 
 quick=false
+threads_only=false
 runs=5
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=true; runs=1 ;;
+    --threads-only) threads_only=true ;;
     --runs=*) runs=${arg#--runs=}
       [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; } ;;
     -h|--help)
-      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -189,6 +196,108 @@ csv_limit_size() {
   echo "$lo"
 }
 
+# ================================================================ threads
+# The pass on threads: report only, on plain 1 GiB logs, beside wc -l and cat
+# of the same file: the loggen log, and one where 20% of the lines are
+# candidates (their message begins like a start or end text; loggen's own
+# logs have about 12%). Every CPU the script may use, and one of them.
+threads_cpus=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+threads_first=${threads_cpus%%[,-]*}
+threads_count=$(nproc)
+threads_used=$((threads_count < 8 ? threads_count : 8))
+
+# The share of lines whose column-29 head is one of the start and end texts'
+# first four characters.
+candidate_share() {
+  awk 'BEGIN { split("New |Atte|End |> 42|> 57|> Ou|> -E|Clie|Deli|Fail", h, "|"); for (i in h) head[h[i]] = 1 }
+       { n++; if (substr($0, 30, 4) in head) c++ } END { printf "%.3f", n ? c / n : 0 }' "$1"
+}
+
+# A log of about SIZE bytes in which a fifth of the lines are candidates:
+# a loggen log with every candidate kept and 6 of every 11 other lines.
+candidates_log() {  # candidates_log FILE BYTES
+  local file=$1 bytes=$2
+  if [ ! -s "$file" ]; then
+    note "generating $(basename "$file")"
+    "$loggen" --seed 2 --size $((bytes * 19 / 10)) |
+      awk -v limit="$bytes" '
+        BEGIN { split("New |Atte|End |> 42|> 57|> Ou|> -E|Clie|Deli|Fail", h, "|"); for (i in h) head[h[i]] = 1 }
+        n < limit && ((substr($0, 30, 4) in head) || NR % 11 < 6) { print; n += length($0) + 1 }' >"$file.part"
+    mv "$file.part" "$file"
+  fi
+}
+
+threads_bench() {
+  local size=$((1024 * 1024 * 1024)) label="1 GiB"
+  if $quick; then size=$((20 * 1024 * 1024)); label="20 MiB"; fi
+  local plain="$data/threads-loggen-$size.log" cand="$data/threads-candidates-$size.log"
+  generate "$plain" --seed 1 --size "$size"
+  candidates_log "$cand" "$size"
+  local share_plain share_cand
+  share_plain=$(candidate_share "$plain")
+  share_cand=$(candidate_share "$cand")
+  note "measuring the pass on threads, $runs run(s) each, CPUs $threads_cpus"
+  local key log
+  for key in plain cand; do
+    [ "$key" = plain ] && log=$plain || log=$cand
+    warm "$log"
+    sink=/dev/null measure "t_cat_$key" cat "$log"
+    measure "t_wc_$key" wc -l "$log"
+    measure "t_rep_$key" "$maxusers" "$log"; check_complete "$key log"
+    cp "$out" "$data/threads-$key.out"
+    measure "t_one_$key" taskset -c "$threads_first" "$maxusers" "$log"
+    cmp -s "$out" "$data/threads-$key.out" || die "$key log: one core and the threads print different reports"
+  done
+
+  echo
+  echo "pass on threads: CPUs $threads_cpus ($threads_count, so $threads_used threads); one core: CPU $threads_first"
+  echo "candidate lines: $share_plain of the loggen log, $share_cand of the candidates log"
+  echo
+  printf '%-52s %11s %9s %9s %12s\n' "command" "median" "/wc -l" "/cat" "peak RSS B"
+  trow() {  # trow LABEL KEY WCKEY CATKEY
+    printf '%-52s %9.4f s %8sx %8sx %12d\n' "$1" "${SECS[$2]}" "$(ratio "${SECS[$2]}" "${SECS[$3]}")" \
+      "$(ratio "${SECS[$2]}" "${SECS[$4]}")" "${RSS[$2]}"
+  }
+  for key in plain cand; do
+    local name="loggen log"
+    [ "$key" = cand ] && name="20% candidates log"
+    trow "cat, $label $name" "t_cat_$key" "t_wc_$key" "t_cat_$key"
+    trow "wc -l, $label $name" "t_wc_$key" "t_wc_$key" "t_cat_$key"
+    trow "maxusers (report only), $threads_used threads" "t_rep_$key" "t_wc_$key" "t_cat_$key"
+    trow "maxusers (report only), one core" "t_one_$key" "t_wc_$key" "t_cat_$key"
+  done
+  echo
+  local rp rc op oc
+  rp=$(ratio "${SECS[t_rep_plain]}" "${SECS[t_wc_plain]}")
+  rc=$(ratio "${SECS[t_rep_cand]}" "${SECS[t_wc_cand]}")
+  op=$(ratio "${SECS[t_one_plain]}" "${SECS[t_wc_plain]}")
+  oc=$(ratio "${SECS[t_one_cand]}" "${SECS[t_wc_cand]}")
+  local many="n/a: fewer than 4 CPUs"
+  if ((threads_count >= 4)); then
+    many="$(verdict "$rp <= 1.0 && $rc <= 1.0")"
+    if ((threads_used >= 8)); then
+      many+=$(awk "BEGIN { exit !($rp <= 0.6 && $rc <= 0.6) }" && echo ", aim met" || echo ", aim not met")
+    fi
+  fi
+  printf '%-58s %-22s %s\n' "target" "measured" "verdict"
+  printf '%-58s %-22s %s\n' "threads: <= 1.0x wc -l with 4+ CPUs (aim 0.6x with 8)" "${rp}x, ${rc}x" "$many"
+  # The figures of the one-thread pass before the threads and the faster
+  # line finder, on the same two kinds of log.
+  printf '%-58s %-22s %s\n' "one core: no slower than before (2.97x, 3.68x wc -l)" "${op}x, ${oc}x" \
+    "$(verdict "$op <= 2.97 && $oc <= 3.68")"
+  printf '%-58s %-22s %s\n' "threads: report-only peak RSS < 8,000,000 B" "${RSS[t_rep_plain]}, ${RSS[t_rep_cand]} B" \
+    "$(verdict "${RSS[t_rep_plain]} < 8000000 && ${RSS[t_rep_cand]} < 8000000")"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "NOT MET"; fi; }
+
+if $threads_only; then
+  threads_bench
+  exit 0
+fi
+# ================================================================ end of threads
+
 if $quick; then
   big="$data/quick-20M.log";       generate "$big" --seed 1 --size 20M
   scale_n=100000
@@ -244,8 +353,6 @@ rm -f "$csvdir"/*
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---------------------------------------------------------------- table
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "NOT MET"; fi; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 size_of() { local b; b=$(stat -c %s "$1"); awk -v b="$b" 'BEGIN { printf "%.0f MiB", b / 1048576 }'; }
 
@@ -303,3 +410,5 @@ printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, report only" "
   "$(verdict "$s_real >= 1.8 && $s_real <= 2.2")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, hostile, CSV" "${s_host}x (wc -l ${s_wc_host}x)" \
   "$(verdict "$s_host >= 1.8 && $s_host <= 2.2")"
+
+threads_bench
