@@ -23,7 +23,7 @@ namespace {
 
 // A few MiB: large enough that a thread's setting up costs nothing beside
 // its reading, small enough that the threads finish close together.
-constexpr uint64_t kSegmentBytes = uint64_t{4} << 20;
+constexpr uint64_t kSegmentBytes = uint64_t{2} << 20;
 // Beyond this many the threads only wait for the memory bus.
 constexpr unsigned kMostThreads = 8;
 

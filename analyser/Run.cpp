@@ -45,7 +45,7 @@ void WriteUsage() {
       "write (\"Cannot write CSV file\") or a killed run no partial file stands",
       "under its name, and the previous file is still the .BAK.",
       "",
-      "Without CSVDIR, a plain LOGFILE of more than 4 MiB is read by several",
+      "Without CSVDIR, a plain LOGFILE of more than 2 MiB is read by several",
       "threads (at most 8, and no more than the CPUs it may use: taskset(1)",
       "limits them); the report is exactly that of one thread.",
       "",
