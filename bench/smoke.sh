@@ -16,13 +16,16 @@ check_table() {  # check_table HOW
   # Every command row: a time in seconds and a peak RSS in bytes.
   rows=$(grep -cE '^(cat|wc -l|maxusers).* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
   targets=$(grep -cE '(met|NOT MET)(, aim (not )?met)?$' "$out" || true)
-  if [ "$rows" != 15 ] || [ "$targets" != 6 ]; then
-    echo "smoke ($1): expected 15 measured rows and 6 verdicts, got $rows and $targets" >&2
+  # 15 rows and 6 verdicts, then 8 rows and 3 verdicts of the pass on threads.
+  if [ "$rows" != 23 ] || [ "$targets" != 9 ]; then
+    echo "smoke ($1): expected 23 measured rows and 9 verdicts, got $rows and $targets" >&2
     cat "$out" >&2
     exit 1
   fi
   grep -qE '^largest unique-numbers log that fits with CSV output: [1-9][0-9]* MiB' "$out" || {
     echo "smoke ($1): no size limit for CSV output in the table" >&2; cat "$out" >&2; exit 1; }
+  grep -qE '^pass on threads: CPUs [0-9]' "$out" || {
+    echo "smoke ($1): no table of the pass on threads" >&2; cat "$out" >&2; exit 1; }
 }
 
 bash bench/run.sh --quick >"$out"
