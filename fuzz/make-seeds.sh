@@ -9,7 +9,7 @@ set -euo pipefail
 loggen=$1
 out=$2
 rm -rf "$out"
-mkdir -p "$out/analysis" "$out/realformat"
+mkdir -p "$out/analysis" "$out/realformat" "$out/chart"
 a=$out/analysis
 
 # Generated logs of a few KB each, CR LF and LF, damaged and clean.
@@ -64,3 +64,11 @@ for bits in 00000000 3f000000 3f800000 3f800001 4479fffe 449a5000 3cd82d82 35863
             7f7fffff 7f800000 7fc00000 bfc00000; do
   printf "\\x${bits:6:2}\\x${bits:4:2}\\x${bits:2:2}\\x${bits:0:2}" > "$out/realformat/$bits"
 done
+
+# CSV directories for the chart: four setting bytes (busy period, width,
+# limit, which files get their title and header), then the files split at
+# NUL bytes.
+c=$out/chart
+printf '\x09\x07\x03\x0f100,1,10,+1,=E2+D3\r\n102,2,4,+1,=E3+D4\r\n106,2,,-1,=E4+D5\r\n110,1,,-1,=E5+D6\r\n' > "$c/one-kind"
+printf '\x04\x1f\x00\x0f5,1,0,+1,x\r\n5,1,,-1,x\r\n\x0050,1,10,+1,x\n20,2,5,+1,x\n22,3,10,+1,x\n\x00\x0086399,1,3,+1,x\r\n' > "$c/all-kinds"
+printf '\xff\x00\x01\x00SMTP\ntime,session #,duration,start/end,in progress\n4294967290,1,5,+1,x\n' > "$c/edges"

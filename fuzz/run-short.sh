@@ -14,7 +14,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMAXUSERS_FUZZ=ON -DMAXUSERS_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_analysis fuzz_realformat loggen
+cmake --build "$build" -j "$jobs" --target fuzz_analysis fuzz_realformat fuzz_chart loggen
 
 seeds=$build/fuzz-seeds
 bash fuzz/make-seeds.sh "$build/tools/loggen" "$seeds"
@@ -25,9 +25,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 declare -A options=(
   [fuzz_analysis]="-max_len=65536 -dict=fuzz/log.dict"
   [fuzz_realformat]="-max_len=8"
+  [fuzz_chart]="-max_len=4096 -dict=fuzz/chart.dict"
 )
 declare -A pids
-for target in fuzz_analysis fuzz_realformat; do
+for target in fuzz_analysis fuzz_realformat fuzz_chart; do
   seedDir=$seeds/${target#fuzz_}
   corpus=$build/corpus/$target
   artifacts=$build/artifacts/$target/
@@ -40,7 +41,7 @@ for target in fuzz_analysis fuzz_realformat; do
 done
 
 failed=0
-for target in fuzz_analysis fuzz_realformat; do
+for target in fuzz_analysis fuzz_realformat fuzz_chart; do
   if wait "${pids[$target]}"; then
     status=ok
   else

@@ -8,108 +8,9 @@
 #include <random>
 
 #include "ChartTestSupport.h"
-#include "ErlangB.h"
+#include "SecondBySecond.h"
 
 namespace {
-
-struct Session {
-  uint64_t time, duration;
-};
-
-struct Model {
-  uint64_t w0 = UINT64_MAX, w1 = 0;
-};
-
-// The figures of one kind, second by second.
-void CheckKind(const std::vector<Session>& sessions, uint64_t w0, uint64_t w1, uint64_t busy,
-               uint64_t width, const KindFigures& k) {
-  ASSERT_EQ(k.sessions, sessions.size());
-  const uint64_t seconds = w1 - w0;
-  if (sessions.empty() || seconds == 0) {
-    EXPECT_FALSE(k.measured);
-    return;
-  }
-  ASSERT_TRUE(k.measured);
-  std::vector<uint64_t> level(seconds, 0);
-  uint64_t durations = 0;
-  for (const Session& s : sessions) {
-    durations += s.duration;
-    for (uint64_t x = s.time; x < s.time + s.duration; ++x) ++level[x - w0];
-  }
-  EXPECT_DOUBLE_EQ(k.meanInProgress, static_cast<double>(durations) / static_cast<double>(seconds));
-
-  const uint64_t peak = *std::max_element(level.begin(), level.end());
-  EXPECT_EQ(k.peak, peak);
-  EXPECT_EQ(k.peakFirstAt, w0 + (std::find(level.begin(), level.end(), peak) - level.begin()));
-  EXPECT_EQ(k.peakSeconds, static_cast<uint64_t>(std::count(level.begin(), level.end(), peak)));
-
-  std::vector<uint64_t> sorted = level;
-  std::sort(sorted.begin(), sorted.end());
-  // The smallest n with at least q of the seconds at n or below is the
-  // ceil(q * seconds)-th smallest value.
-  auto percentile = [&](uint64_t percent) {
-    const uint64_t rank = (percent * seconds + 99) / 100;
-    return sorted[std::max<uint64_t>(rank, 1) - 1];
-  };
-  EXPECT_EQ(k.p50, percentile(50));
-  EXPECT_EQ(k.p95, percentile(95));
-  EXPECT_EQ(k.p99, percentile(99));
-
-  uint64_t bestStart = 0, best = 0, bestArrivals = 0;
-  bool first = true;
-  for (uint64_t a = w0; a + busy <= w1; ++a) {
-    uint64_t inside = 0, arrivals = 0;
-    for (uint64_t x = a; x < a + busy; ++x) inside += level[x - w0];
-    for (const Session& s : sessions) arrivals += s.time >= a && s.time < a + busy;
-    if (first || inside > best) {
-      first = false;
-      best = inside;
-      bestStart = a;
-      bestArrivals = arrivals;
-    }
-  }
-  EXPECT_EQ(k.busyStart, bestStart);
-  EXPECT_EQ(k.busyEnd, bestStart + busy);
-  const double traffic = static_cast<double>(best) / static_cast<double>(busy);
-  EXPECT_DOUBLE_EQ(k.busyTraffic, traffic);
-  EXPECT_EQ(k.busyArrivals, bestArrivals);
-  EXPECT_EQ(k.recommended, RecommendedMaxUsers(traffic));
-
-  uint64_t hourSum[24] = {}, hourSeconds[24] = {};
-  for (uint64_t x = w0; x < w1; ++x) {
-    hourSum[x % 86400 / 3600] += level[x - w0];
-    ++hourSeconds[x % 86400 / 3600];
-  }
-  for (int h = 0; h < 24; ++h) {
-    if (hourSeconds[h] == 0) {
-      EXPECT_FALSE(k.hourOfDay[h].has_value()) << h;
-    } else {
-      ASSERT_TRUE(k.hourOfDay[h].has_value()) << h;
-      EXPECT_DOUBLE_EQ(*k.hourOfDay[h],
-                       static_cast<double>(hourSum[h]) / static_cast<double>(hourSeconds[h]));
-    }
-  }
-
-  const uint64_t columns = std::min(width, seconds);
-  ASSERT_EQ(k.columns.size(), columns);
-  std::vector<ChartColumn> expected(columns);
-  std::vector<bool> seen(columns, false);
-  for (uint64_t x = 0; x < seconds; ++x) {
-    const uint64_t c = x * columns / seconds;
-    const uint64_t v = level[x];
-    if (!seen[c]) expected[c] = {v, v, v, v};
-    seen[c] = true;
-    expected[c].min = std::min(expected[c].min, v);
-    expected[c].max = std::max(expected[c].max, v);
-    expected[c].last = v;
-  }
-  for (uint64_t c = 0; c < columns; ++c) {
-    EXPECT_EQ(k.columns[c].first, expected[c].first) << c;
-    EXPECT_EQ(k.columns[c].min, expected[c].min) << c;
-    EXPECT_EQ(k.columns[c].max, expected[c].max) << c;
-    EXPECT_EQ(k.columns[c].last, expected[c].last) << c;
-  }
-}
 
 TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
   std::mt19937_64 random(20261224);
@@ -119,7 +20,7 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     SCOPED_TRACE(round);
     ScratchDir dir;
     const uint64_t base = bases[below(4)];
-    std::vector<Session> sessions[KindCount];
+    std::vector<ModelSession> sessions[KindCount];
     uint64_t w0 = UINT64_MAX, w1 = 0;
     for (int kind = 0; kind < KindCount; ++kind) {
       if (below(4) == 0) continue;  // no file
@@ -127,7 +28,7 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
       // Now and then more starts than the order split looks ahead.
       const uint64_t count = below(5) == 0 ? 70 + below(130) : below(10);
       for (uint64_t i = 0; i < count; ++i) {
-        const Session s{base + below(count > 10 ? 400 : 80), below(5) == 0 ? 0 : below(30)};
+        const ModelSession s{base + below(count > 10 ? 400 : 80), below(5) == 0 ? 0 : below(30)};
         sessions[kind].push_back(s);
         w0 = std::min(w0, s.time);
         w1 = std::max(w1, s.time + s.duration);
@@ -163,6 +64,9 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     const uint64_t seconds = w0 <= w1 ? w1 - w0 : 0;
     settings.busyPeriod = 1 + below(seconds + 10);
     settings.chartWidth = 1 + below(12);
+    for (auto& limit : settings.limits) {
+      if (below(2) == 0) limit = 1 + below(12);
+    }
     const ChartFigures figures = FiguresOf(dir.path, settings);
     bool anyStart = false;
     for (const auto& s : sessions) anyStart = anyStart || !s.empty();
@@ -174,7 +78,9 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     EXPECT_EQ(figures.busyPeriod, busy);
     for (int kind = 0; kind < KindCount; ++kind) {
       SCOPED_TRACE(kind);
-      CheckKind(sessions[kind], w0, w1, busy, settings.chartWidth, figures.kinds[kind]);
+      EXPECT_EQ(DifferencesFromModel(sessions[kind], figures.window, busy, settings.chartWidth,
+                                     figures.kinds[kind]),
+                "");
     }
   }
 }
