@@ -47,6 +47,41 @@ bool NumberField(std::string_view text, const char* name, uint32_t& value, std::
   return true;
 }
 
+// The common case in one scan: a well-formed start or end line. False for
+// anything else, which ParseEventLine then explains.
+bool ParseWellFormedLine(std::string_view line, CsvEvent& event) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  // A plain decimal number of at most `digits` digits up to a comma, which
+  // is passed; false when there is none.
+  auto number = [&](uint64_t& value, size_t& digits) {
+    const char* const first = p;
+    value = 0;
+    while (p < end && *p >= '0' && *p <= '9' && p - first < 11) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+    digits = static_cast<size_t>(p - first);
+    if (p == end || *p != ',' || digits > 10 || (digits > 1 && *first == '0')) return false;
+    ++p;
+    return true;
+  };
+  uint64_t time = 0, session = 0, duration = 0;
+  size_t timeDigits = 0, sessionDigits = 0, durationDigits = 0;
+  if (!number(time, timeDigits) || !number(session, sessionDigits) ||
+      !number(duration, durationDigits)) {
+    return false;
+  }
+  if (timeDigits == 0 || sessionDigits == 0 || time > kMaxTime || session > kMaxTime) return false;
+  if (end - p < 3 || p[1] != '1' || p[2] != ',') return false;
+  if (p[0] == '+' && durationDigits > 0 && time + duration <= kMaxTime) {
+    event = {true, static_cast<uint32_t>(time), static_cast<uint32_t>(duration)};
+    return true;
+  }
+  if (p[0] == '-' && durationDigits == 0) {
+    event = {false, static_cast<uint32_t>(time), 0};
+    return true;
+  }
+  return false;
+}
+
 // Parses an event line; false with the reason (without the position).
 bool ParseEventLine(std::string_view line, CsvEvent& event, std::string& why) {
   std::string_view rest = line, time, session, duration, sign;
@@ -214,6 +249,7 @@ CsvRead CsvReader::Next(CsvEvent& event, std::string& error) {
     }
     return CsvRead::end;
   }
+  if (ParseWellFormedLine(line, event)) return CsvRead::event;
   std::string why;
   if (!ParseEventLine(line, event, why)) {
     error = Where() + why;

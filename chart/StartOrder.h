@@ -34,14 +34,20 @@ class StartOrderSplit {
   struct Waiting {
     KeptStart start;
     uint64_t ordinal;
-    uint32_t followers;        // starts added after it so far
-    uint32_t earlierFollowers; // those of them that are earlier than it
+    uint32_t earlierFollowers;  // starts added after it that are earlier
+  };
+  struct Latest {
+    uint32_t time;
+    uint64_t ordinal;
   };
   void Decide(const Waiting& waiting);
 
   // How many following starts a start is compared with before it is decided.
   static constexpr size_t kLookahead = 64;
   std::deque<Waiting> waiting_;
+  // The waiting starts that no later-added start matches or passes in time,
+  // latest time first: the front is the latest of all that wait.
+  std::deque<Latest> latest_;
   uint64_t added_ = 0;
   bool runStarted_ = false;
   uint32_t runLast_ = 0;
