@@ -4,7 +4,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "FileOps.h"
+#include "ReadAhead.h"
 
 namespace fileops {
 
@@ -20,11 +20,11 @@ inline constexpr size_t kReadBufferSize = ReadAheadBytes;
 // and at the byte before a line.
 inline constexpr size_t kReadSlack = 64;
 inline constexpr size_t kReadFront = 16;
-inline constexpr size_t kCompressedBufferSize = 64 * 1024;
 inline constexpr size_t kWriteBufferSize = 64 * 1024;
 
 // What a channel needs beyond its handle: the read-ahead that makes line
-// reading fast, the write buffer, and the inflater of a compressed log.
+// reading fast, the write buffer, and the reader of a compressed log or a
+// pipe.
 struct Channel {
   int fd = -1;
   bool owned = true;  // closed by CloseFile (not so for stdout)
@@ -54,10 +54,10 @@ struct Channel {
   uint64_t stopAt = 0;
   char lastByte = '\n';       // the last byte handed to the buffer
 
-  // Compressed input.
-  std::unique_ptr<z_stream> inflater;
-  std::unique_ptr<unsigned char[]> compressed;
-  bool compressedExhausted = false;
+  // A compressed log, standard input and a pipe are read (and inflated)
+  // ahead by a thread of their own; a plain file is read here.
+  bool readsAhead = false;  // a plain one too: standard input, a pipe
+  ReadAheadPtr ahead;
 
   // Writing.
   std::unique_ptr<char[]> out;
@@ -69,10 +69,6 @@ struct Channel {
   // the hidden name it has meanwhile (removed at close unless it was named).
   std::string laterName;
   std::string hiddenName;
-
-  ~Channel() {
-    if (inflater) inflateEnd(inflater.get());
-  }
 };
 
 // Enters a descriptor in the channel table; `owned` descriptors are closed

@@ -127,7 +127,9 @@ ChannelId OpenOldFile(const std::string& name, bool WillWrite, bool binary) {
     System.close(fd);
     return NoChannel;
   }
-  return Register(fd, true);
+  const ChannelId cid = Register(fd, true);
+  Lookup(cid)->readsAhead = !S_ISREG(status.st_mode);
+  return cid;
 }
 
 ChannelId OpenNewFile(const std::string& name, bool binary) {
@@ -143,7 +145,9 @@ ChannelId OpenStandardInput() {
   if (standardInputClosedAtStart) return NoChannel;
   struct stat status;
   if (System.fstat(STDIN_FILENO, &status) != 0 || S_ISDIR(status.st_mode)) return NoChannel;
-  return Register(STDIN_FILENO, true);
+  const ChannelId cid = Register(STDIN_FILENO, true);
+  Lookup(cid)->readsAhead = true;
+  return cid;
 }
 
 ChannelId StandardOutput() {
@@ -155,6 +159,7 @@ ChannelId StandardOutput() {
 bool CloseFile(ChannelId cid) {
   Channel* c = Lookup(cid);
   if (c == nullptr) return false;
+  c->ahead.reset();  // its thread reads the descriptor
   Flush(*c);
   bool ok = !c->failed;
   if (c->owned && System.close(c->fd) != 0 && errno != EINTR) ok = false;

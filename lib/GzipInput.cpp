@@ -1,70 +1,199 @@
 #include "GzipInput.h"
 
-#include <errno.h>
-#include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <new>
 
-#include "SystemCalls.h"
+#if defined(MAXUSERS_HAVE_ISAL)
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace fileops {
 
-size_t ReadSome(int fd, void* into, size_t amount) {
-  for (;;) {
-    ssize_t got = System.read(fd, into, amount);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return 0;
-  }
-}
+namespace {
 
-void StartInflating(Channel& c) {
-  c.inflater = std::make_unique<z_stream>();
-  *c.inflater = z_stream{};
-  // 16 + 15: gzip wrapper, largest window.
-  if (inflateInit2(c.inflater.get(), 16 + MAX_WBITS) != Z_OK) {
-    c.inflater.reset();
-    c.exhausted = true;
-    return;
-  }
-  // The first fill may have read far more than one compressed block.
-  const size_t already = c.end - c.pos;
-  c.compressed = std::make_unique<unsigned char[]>(
-      already > kCompressedBufferSize ? already : kCompressedBufferSize);
-  memcpy(c.compressed.get(), c.buffer + c.pos, already);
-  c.inflater->next_in = c.compressed.get();
-  c.inflater->avail_in = static_cast<uInt>(already);
-  c.pos = c.end = 0;
-}
+#if defined(MAXUSERS_HAVE_ISAL)
+Decoder chosenDecoder = Decoder::isal;
+#else
+Decoder chosenDecoder = Decoder::zlib;
+#endif
 
-void FillInflated(Channel& c) {
-  z_stream& z = *c.inflater;
-  const size_t room = kReadBufferSize - c.end;
-  z.next_out = reinterpret_cast<unsigned char*>(c.buffer + c.end);
-  z.avail_out = static_cast<uInt>(room);
-  while (z.avail_out == room) {
-    if (z.avail_in == 0 && !c.compressedExhausted) {
-      size_t got = ReadSome(c.fd, c.compressed.get(), kCompressedBufferSize);
-      if (got == 0) c.compressedExhausted = true;
-      z.next_in = c.compressed.get();
-      z.avail_in = static_cast<uInt>(got);
+}  // namespace
+
+struct Inflater {
+  Decoder decoder = Decoder::zlib;
+  bool inputEnded = false;
+  bool ended = false;
+  bool zlibStarted = false;  // inflateEnd is owed
+  unsigned char input[kCompressedBufferSize];
+  // The decoder's own view of `input`: next_in and avail_in.
+  z_stream z{};
+#if defined(MAXUSERS_HAVE_ISAL)
+  inflate_state isal;
+#endif
+
+  unsigned char* nextIn() const {
+#if defined(MAXUSERS_HAVE_ISAL)
+    if (decoder == Decoder::isal) return isal.next_in;
+#endif
+    return z.next_in;
+  }
+  size_t availIn() const {
+#if defined(MAXUSERS_HAVE_ISAL)
+    if (decoder == Decoder::isal) return isal.avail_in;
+#endif
+    return z.avail_in;
+  }
+  void setIn(unsigned char* next, size_t avail) {
+#if defined(MAXUSERS_HAVE_ISAL)
+    if (decoder == Decoder::isal) {
+      isal.next_in = next;
+      isal.avail_in = static_cast<uint32_t>(avail);
+      return;
     }
-    if (z.avail_in == 0 && c.compressedExhausted) {
-      c.exhausted = true;
+#endif
+    z.next_in = next;
+    z.avail_in = static_cast<uInt>(avail);
+  }
+};
+
+void InflaterDeleter::operator()(Inflater* inflater) const {
+  if (inflater->zlibStarted) inflateEnd(&inflater->z);
+  delete inflater;
+}
+
+bool DecoderBuiltIn(Decoder decoder) {
+#if defined(MAXUSERS_HAVE_ISAL)
+  (void)decoder;
+  return true;
+#else
+  return decoder == Decoder::zlib;
+#endif
+}
+
+void UseDecoder(Decoder decoder) {
+  if (DecoderBuiltIn(decoder)) chosenDecoder = decoder;
+}
+
+InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded) {
+  InflaterPtr inflater(new (std::nothrow) Inflater);
+  if (!inflater || amount > kCompressedBufferSize) return nullptr;
+  inflater->decoder = chosenDecoder;
+#if defined(MAXUSERS_HAVE_ISAL)
+  if (inflater->decoder == Decoder::isal) {
+    isal_inflate_init(&inflater->isal);
+    // The decoder reads the gzip header and checks every member's CRC.
+    inflater->isal.crc_flag = ISAL_GZIP;
+  }
+#endif
+  if (inflater->decoder == Decoder::zlib) {
+    // 16 + 15: gzip wrapper, largest window.
+    if (inflateInit2(&inflater->z, 16 + MAX_WBITS) != Z_OK) return nullptr;
+    inflater->zlibStarted = true;
+  }
+  memcpy(inflater->input, first, amount);
+  inflater->setIn(inflater->input, amount);
+  inflater->inputEnded = inputEnded;
+  return inflater;
+}
+
+namespace {
+
+// Both decoders end a member with every byte after it left unused, so the
+// next member (or what stands in its place) starts at next_in.
+
+#if defined(MAXUSERS_HAVE_ISAL)
+Inflated InflateIsal(Inflater& f, char* into, size_t room) {
+  inflate_state& s = f.isal;
+  s.next_out = reinterpret_cast<uint8_t*>(into);
+  s.avail_out = static_cast<uint32_t>(room);
+  Inflated result{0, false, false};
+  for (;;) {
+    if (isal_inflate(&s) != ISAL_DECOMP_OK) {
+      f.ended = true;
       break;
     }
-    int status = inflate(&z, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) {
-      // Members of a concatenated file follow one another.
-      if (inflateReset(&z) != Z_OK) {
-        c.exhausted = true;
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      if (s.avail_in == 0 && f.inputEnded) {
+        f.ended = true;
         break;
       }
-    } else if (status != Z_OK) {
-      c.exhausted = true;
+      // Members of a concatenated file follow one another. The reset
+      // forgets the wrapper, and keeps next_in.
+      isal_inflate_reset(&s);
+      s.crc_flag = ISAL_GZIP;
+      continue;
+    }
+    if (s.avail_out == 0) break;
+    if (f.inputEnded) {
+      f.ended = true;  // cut off
       break;
     }
+    result.needsInput = true;
+    break;
   }
-  c.end += room - z.avail_out;
+  result.produced = room - s.avail_out;
+  return result;
+}
+#endif
+
+Inflated InflateZlib(Inflater& f, char* into, size_t room) {
+  z_stream& z = f.z;
+  z.next_out = reinterpret_cast<unsigned char*>(into);
+  z.avail_out = static_cast<uInt>(room);
+  Inflated result{0, false, false};
+  for (;;) {
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      if ((z.avail_in == 0 && f.inputEnded) || inflateReset(&z) != Z_OK) {
+        f.ended = true;
+        break;
+      }
+      continue;
+    }
+    // Z_BUF_ERROR is no damage: inflate could make no progress.
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      f.ended = true;
+      break;
+    }
+    if (z.avail_out == 0) break;
+    if (f.inputEnded) {
+      f.ended = true;
+      break;
+    }
+    result.needsInput = true;
+    break;
+  }
+  result.produced = room - z.avail_out;
+  return result;
+}
+
+}  // namespace
+
+Inflated Inflate(Inflater& inflater, char* into, size_t room) {
+  if (inflater.ended || room == 0) return Inflated{0, false, inflater.ended};
+#if defined(MAXUSERS_HAVE_ISAL)
+  if (inflater.decoder == Decoder::isal) return InflateIsal(inflater, into, room);
+#endif
+  return InflateZlib(inflater, into, room);
+}
+
+unsigned char* InputSpace(Inflater& inflater, size_t& capacity) {
+  // Bytes a decoder left unused stay in front of the new ones.
+  const size_t left = inflater.availIn();
+  memmove(inflater.input, inflater.nextIn(), left);
+  inflater.setIn(inflater.input, left);
+  capacity = kCompressedBufferSize - left;
+  return inflater.input + left;
+}
+
+void InputArrived(Inflater& inflater, size_t amount) {
+  if (amount == 0) {
+    inflater.inputEnded = true;
+    return;
+  }
+  inflater.setIn(inflater.input, inflater.availIn() + amount);
 }
 
 }  // namespace fileops

@@ -8,6 +8,7 @@
 #include "FileOps.h"
 #include "GzipInput.h"
 #include "LineFilter.h"
+#include "ReadAhead.h"
 #include "SegmentReader.h"
 
 namespace fileops {
@@ -16,6 +17,33 @@ namespace {
 
 constexpr char kEndOfFileLine[2] = {EndOfFileMark, 0};
 
+// Looks at the first bytes for the gzip magic, and starts the reading ahead
+// of a compressed log, standard input or a pipe.
+void Sniff(Channel& c) {
+  // The gzip magic needs two bytes; a pipe may hand them over one by one.
+  while (c.end < 2 && !c.exhausted) {
+    size_t got = ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
+    if (got == 0) c.exhausted = true;
+    c.end += got;
+  }
+  c.sniffed = true;
+  const bool compressed = c.end >= 2 && static_cast<unsigned char>(c.buffer[0]) == 0x1f &&
+                          static_cast<unsigned char>(c.buffer[1]) == 0x8b;
+  if (!compressed && (!c.readsAhead || c.exhausted)) return;
+  InflaterPtr inflater;
+  if (compressed) {
+    // The bytes read so far are the inflater's first input; the end of the
+    // compressed bytes is not yet the end of the data.
+    inflater = StartInflating(c.buffer, c.end, c.exhausted);
+    c.pos = c.end = 0;
+    c.exhausted = !inflater;
+    if (!inflater) return;
+  }
+  c.ahead = StartReadAhead(c.fd, std::move(inflater));
+  // A plain input whose reader cannot be had is read here instead.
+  if (!c.ahead && compressed) c.exhausted = true;
+}
+
 // Reads more bytes after buffer[end]; sets `exhausted` when none come.
 void Fill(Channel& c) {
   if (!c.buffer) {
@@ -23,30 +51,19 @@ void Fill(Channel& c) {
     c.buffer = c.storage.get() + kReadFront;
   }
   if (!c.sniffed) {
-    // The gzip magic needs two bytes; a pipe may hand them over one by one.
-    while (c.end < 2 && !c.exhausted) {
-      size_t got = ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
-      if (got == 0) c.exhausted = true;
-      c.end += got;
-    }
-    c.sniffed = true;
-    if (c.end >= 2 && static_cast<unsigned char>(c.buffer[0]) == 0x1f &&
-        static_cast<unsigned char>(c.buffer[1]) == 0x8b) {
-      // The end of the compressed bytes is not yet the end of the data.
-      c.compressedExhausted = c.exhausted;
-      c.exhausted = false;
-      StartInflating(c);
-      if (c.inflater) FillInflated(c);
-    }
-    return;
+    Sniff(c);
+    if (c.end > 0 || !c.ahead) return;
   }
   if (c.exhausted) return;
-  if (c.inflater) {
-    FillInflated(c);
-    return;
+  const size_t room = kReadBufferSize - c.end;
+  size_t got;
+  if (c.ahead) {
+    got = TakeBytes(*c.ahead, c.buffer + c.end, room);
+  } else if (c.positioned) {
+    got = ReadSegmentBytes(c, c.buffer + c.end, room);
+  } else {
+    got = ReadSome(c.fd, c.buffer + c.end, room);
   }
-  size_t got = c.positioned ? ReadSegmentBytes(c, c.buffer + c.end, kReadBufferSize - c.end)
-                            : ReadSome(c.fd, c.buffer + c.end, kReadBufferSize - c.end);
   if (got == 0) c.exhausted = true;
   c.end += got;
 }

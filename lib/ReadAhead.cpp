@@ -1,0 +1,209 @@
+#include "ReadAhead.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "SystemCalls.h"
+
+namespace fileops {
+
+namespace {
+
+// Three buffers of 512 KiB: the reader can run ahead of a scan that stalls
+// now and then, and a scan that waits is woken (a system call, some
+// microseconds) only once per 512 KiB.
+constexpr size_t kSlotCount = 3;
+constexpr size_t kSlotSize = 512 * 1024;
+
+ReaderThread readerThreadChoice = ReaderThread::automatic;
+
+bool MayUseTwoCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  // A machine too large for the fixed set surely has a second CPU.
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return true;
+  return CPU_COUNT(&cpus) >= 2;
+}
+
+}  // namespace
+
+size_t ReadSome(int fd, void* into, size_t amount) {
+  for (;;) {
+    ssize_t got = System.read(fd, into, amount);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+void UseReaderThread(ReaderThread choice) { readerThreadChoice = choice; }
+
+struct ReadAhead {
+  // The source. `wakeup` (an eventfd, no file: outside the table of system
+  // calls) lets the owner stop a reader that waits on a pipe; a regular file
+  // never keeps a read waiting.
+  int fd = -1;
+  int wakeup = -1;
+  InflaterPtr inflater;
+  bool finished = false;  // the source has given its last byte
+
+  bool onThread = false;
+  pthread_t worker{};
+
+  // The ring. Slot i % kSlotCount holds the i-th buffer of the data; slots
+  // [emptied, filled) are the consumer's, the others the reader's. The
+  // counters and `done` change under `lock`; a slot's bytes and length are
+  // written before its slot is counted as filled.
+  std::unique_ptr<char[]> slots;
+  size_t lengths[kSlotCount] = {};
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t filled = 0;
+  uint64_t emptied = 0;
+  bool done = false;      // no slot will be filled any more
+  bool stopping = false;  // the owner wants the reader to end
+  size_t takenFromSlot = 0;  // the consumer's position in slot `emptied`
+};
+
+namespace {
+
+// Waits until the source has bytes or the owner asks to stop (then 0).
+size_t ReadWhenReady(ReadAhead& a, void* into, size_t amount) {
+  if (a.wakeup >= 0) {
+    pollfd ready[2] = {{a.fd, POLLIN, 0}, {a.wakeup, POLLIN, 0}};
+    while (poll(ready, 2, -1) < 0) {
+      if (errno != EINTR) return 0;
+    }
+    if (ready[1].revents != 0) return 0;
+  }
+  return ReadSome(a.fd, into, amount);
+}
+
+// Puts the next bytes of the data into into[0, room): the whole room unless
+// the data ends first, or, with `oneRead` on a plain source, what one read
+// gives.
+size_t Produce(ReadAhead& a, char* into, size_t room, bool oneRead) {
+  size_t total = 0;
+  while (total < room && !a.finished) {
+    if (!a.inflater) {
+      const size_t got = ReadWhenReady(a, into + total, room - total);
+      if (got == 0) a.finished = true;
+      total += got;
+      if (oneRead) break;
+      continue;
+    }
+    const Inflated step = Inflate(*a.inflater, into + total, room - total);
+    total += step.produced;
+    if (step.ended) {
+      a.finished = true;
+    } else if (step.needsInput) {
+      size_t capacity = 0;
+      unsigned char* space = InputSpace(*a.inflater, capacity);
+      InputArrived(*a.inflater, ReadWhenReady(a, space, capacity));
+    }
+  }
+  return total;
+}
+
+void* RunReader(void* argument) {
+  ReadAhead& a = *static_cast<ReadAhead*>(argument);
+  for (;;) {
+    uint64_t slot;
+    {
+      std::unique_lock<std::mutex> held(a.lock);
+      a.changed.wait(held, [&] { return a.stopping || a.filled - a.emptied < kSlotCount; });
+      if (a.stopping) break;
+      slot = a.filled;
+    }
+    const size_t index = slot % kSlotCount;
+    const size_t length = Produce(a, a.slots.get() + index * kSlotSize, kSlotSize, false);
+    {
+      std::lock_guard<std::mutex> held(a.lock);
+      a.lengths[index] = length;
+      if (length > 0) ++a.filled;
+      a.done = a.finished;
+    }
+    a.changed.notify_all();
+    if (a.finished) break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ReadAheadDeleter::operator()(ReadAhead* a) const {
+  if (a->onThread) {
+    {
+      std::lock_guard<std::mutex> held(a->lock);
+      a->stopping = true;
+    }
+    a->changed.notify_all();
+    if (a->wakeup >= 0) {
+      const uint64_t one = 1;
+      while (write(a->wakeup, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_join(a->worker, nullptr);
+  }
+  if (a->wakeup >= 0) close(a->wakeup);
+  delete a;
+}
+
+ReadAheadPtr StartReadAhead(int fd, InflaterPtr inflater) {
+  ReadAheadPtr a(new (std::nothrow) ReadAhead);
+  if (!a) return nullptr;
+  a->fd = fd;
+  a->inflater = std::move(inflater);
+  const bool wanted = readerThreadChoice == ReaderThread::always ||
+                      (readerThreadChoice == ReaderThread::automatic && MayUseTwoCpus());
+  if (!wanted) return a;
+  a->slots.reset(new (std::nothrow) char[kSlotCount * kSlotSize]);
+  struct stat status;
+  const bool regular = System.fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (!regular) a->wakeup = eventfd(0, EFD_CLOEXEC);
+  if (!a->slots || (!regular && a->wakeup < 0) ||
+      pthread_create(&a->worker, nullptr, RunReader, a.get()) != 0) {
+    // Without a thread the same work is done on the caller's one.
+    a->slots.reset();
+    if (a->wakeup >= 0) close(a->wakeup);
+    a->wakeup = -1;
+    return a;
+  }
+  a->onThread = true;
+  return a;
+}
+
+size_t TakeBytes(ReadAhead& a, char* into, size_t room) {
+  if (!a.onThread) return Produce(a, into, room, true);
+  const size_t index = a.emptied % kSlotCount;
+  {
+    std::unique_lock<std::mutex> held(a.lock);
+    a.changed.wait(held, [&] { return a.filled > a.emptied || a.done; });
+    if (a.filled == a.emptied) return 0;
+  }
+  const size_t left = a.lengths[index] - a.takenFromSlot;
+  const size_t amount = room < left ? room : left;
+  memcpy(into, a.slots.get() + index * kSlotSize + a.takenFromSlot, amount);
+  a.takenFromSlot += amount;
+  if (a.takenFromSlot == a.lengths[index]) {
+    a.takenFromSlot = 0;
+    {
+      std::lock_guard<std::mutex> held(a.lock);
+      ++a.emptied;
+    }
+    a.changed.notify_all();
+  }
+  return amount;
+}
+
+}  // namespace fileops
