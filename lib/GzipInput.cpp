@@ -26,6 +26,7 @@ struct Inflater {
   bool inputEnded = false;
   bool ended = false;
   bool zlibStarted = false;  // inflateEnd is owed
+  bool atHeader = true;      // a member's header comes next
   unsigned char input[kCompressedBufferSize];
   // The decoder's own view of `input`: next_in and avail_in.
   z_stream z{};
@@ -104,12 +105,47 @@ namespace {
 // next member (or what stands in its place) starts at next_in.
 
 #if defined(MAXUSERS_HAVE_ISAL)
+// Whether the member header at p[0, n) may go to ISA-L: its decoder (2.30)
+// gets the header's own CRC (flag FHCRC) wrong when the header arrives in
+// pieces, so such a header waits until it is whole. Anything else goes on at
+// once, bytes that are no header included: the decoder refuses those.
+bool HeaderMayStart(const unsigned char* p, size_t n) {
+  constexpr unsigned kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16;
+  if (n < 2) return false;
+  if (p[0] != 0x1f || p[1] != 0x8b) return true;
+  if (n < 4) return false;
+  const unsigned flags = p[3];
+  if ((flags & kHeaderCrc) == 0) return true;
+  size_t at = 10;
+  if ((flags & kExtra) != 0) {
+    if (n < at + 2) return false;
+    at += 2 + (p[at] | static_cast<size_t>(p[at + 1]) << 8);
+  }
+  for (unsigned text : {kName, kComment}) {
+    if ((flags & text) == 0) continue;
+    if (at >= n) return false;
+    const void* nul = memchr(p + at, 0, n - at);
+    if (nul == nullptr) return false;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(nul) - p) + 1;
+  }
+  return at + 2 <= n;
+}
+
 Inflated InflateIsal(Inflater& f, char* into, size_t room) {
   inflate_state& s = f.isal;
   s.next_out = reinterpret_cast<uint8_t*>(into);
   s.avail_out = static_cast<uint32_t>(room);
   Inflated result{0, false, false};
   for (;;) {
+    if (f.atHeader) {
+      // A header too long for the input buffer goes as it is.
+      if (!HeaderMayStart(s.next_in, s.avail_in) && !f.inputEnded &&
+          s.avail_in < kCompressedBufferSize) {
+        result.needsInput = true;
+        break;
+      }
+      f.atHeader = false;
+    }
     if (isal_inflate(&s) != ISAL_DECOMP_OK) {
       f.ended = true;
       break;
@@ -123,6 +159,7 @@ Inflated InflateIsal(Inflater& f, char* into, size_t room) {
       // forgets the wrapper, and keeps next_in.
       isal_inflate_reset(&s);
       s.crc_flag = ISAL_GZIP;
+      f.atHeader = true;
       continue;
     }
     if (s.avail_out == 0) break;
@@ -134,6 +171,7 @@ Inflated InflateIsal(Inflater& f, char* into, size_t room) {
     break;
   }
   result.produced = room - s.avail_out;
+  result.ended = f.ended;
   return result;
 }
 #endif
@@ -166,6 +204,7 @@ Inflated InflateZlib(Inflater& f, char* into, size_t room) {
     break;
   }
   result.produced = room - z.avail_out;
+  result.ended = f.ended;
   return result;
 }
 

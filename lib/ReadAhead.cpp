@@ -77,26 +77,36 @@ struct ReadAhead {
 
 namespace {
 
-// Waits until the source has bytes or the owner asks to stop (then 0).
-size_t ReadWhenReady(ReadAhead& a, void* into, size_t amount) {
+// What ReadWhenReady returns when the source has nothing yet and may not be
+// waited for.
+constexpr size_t kWouldWait = SIZE_MAX;
+
+// Reads from the source, 0 at its end or when the owner asks to stop. A pipe
+// that has nothing yet is waited for only when `mayWait`; otherwise the
+// result is kWouldWait.
+size_t ReadWhenReady(ReadAhead& a, void* into, size_t amount, bool mayWait) {
   if (a.wakeup >= 0) {
     pollfd ready[2] = {{a.fd, POLLIN, 0}, {a.wakeup, POLLIN, 0}};
-    while (poll(ready, 2, -1) < 0) {
+    int count;
+    while ((count = poll(ready, 2, mayWait ? -1 : 0)) < 0) {
       if (errno != EINTR) return 0;
     }
     if (ready[1].revents != 0) return 0;
+    if (count == 0) return kWouldWait;
   }
   return ReadSome(a.fd, into, amount);
 }
 
 // Puts the next bytes of the data into into[0, room): the whole room unless
-// the data ends first, or, with `oneRead` on a plain source, what one read
-// gives.
+// the data ends first or a pipe has no more yet (what there is is handed
+// over rather than waited on), or, with `oneRead` on a plain source, what
+// one read gives.
 size_t Produce(ReadAhead& a, char* into, size_t room, bool oneRead) {
   size_t total = 0;
   while (total < room && !a.finished) {
     if (!a.inflater) {
-      const size_t got = ReadWhenReady(a, into + total, room - total);
+      const size_t got = ReadWhenReady(a, into + total, room - total, total == 0);
+      if (got == kWouldWait) break;
       if (got == 0) a.finished = true;
       total += got;
       if (oneRead) break;
@@ -109,7 +119,9 @@ size_t Produce(ReadAhead& a, char* into, size_t room, bool oneRead) {
     } else if (step.needsInput) {
       size_t capacity = 0;
       unsigned char* space = InputSpace(*a.inflater, capacity);
-      InputArrived(*a.inflater, ReadWhenReady(a, space, capacity));
+      const size_t got = ReadWhenReady(a, space, capacity, total == 0);
+      if (got == kWouldWait) break;
+      InputArrived(*a.inflater, got);
     }
   }
   return total;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,11 @@ Outcome Analyse(const ScratchDir& dir, const std::string& log, const std::string
   return o;
 }
 
+bool Same(const Outcome& a, const Outcome& b) {
+  return a.run.status == b.run.status && a.run.err == b.run.err && a.run.out == b.run.out &&
+         a.csv == b.csv;
+}
+
 void ExpectSame(const Outcome& expected, const Outcome& actual, const std::string& form) {
   SCOPED_TRACE(form);
   EXPECT_EQ(actual.run.status, 0);
@@ -166,6 +172,9 @@ TEST(InputForms, TwoMemberGzipReadsAsTheirConcatenation) {
   ExpectSame(whole, Analyse(dir, "-", "joinedstdin", joined), "two members on standard input");
 }
 
+// Decoders may end a damaged log a few bytes apart, so the lines before the
+// damage are what is pinned: the report is that of zlib's text cut after its
+// last line end before the damage, or that of all of zlib's text.
 TEST(InputForms, DamagedGzipReportsWhatCouldBeRead) {
   ScratchDir dir;
   std::string log = SessionLog(0, 12000);
@@ -189,11 +198,21 @@ TEST(InputForms, DamagedGzipReportsWhatCouldBeRead) {
     const std::string tag = std::to_string(n++);
     std::string readable = InflateWhatCanBeRead(c.bytes);
     EXPECT_LE(readable.size(), log.size());
+    const size_t sound = static_cast<size_t>(
+        std::mismatch(readable.begin(), readable.end(), log.begin(), log.end()).first -
+        readable.begin());
     WriteFile(dir / "readable.log", readable);
+    WriteFile(dir / "before.log", readable.substr(0, readable.rfind('\n', sound) + 1));
     WriteFile(dir / "damaged.log.gz", c.bytes);
-    Outcome expected = Analyse(dir, "readable.log", "expected" + tag);
-    ExpectSame(expected, Analyse(dir, "damaged.log.gz", "fromfile" + tag), "file");
-    ExpectSame(expected, Analyse(dir, "-", "fromstdin" + tag, c.bytes), "standard input");
+    const Outcome all = Analyse(dir, "readable.log", "all" + tag);
+    const Outcome before = Analyse(dir, "before.log", "before" + tag);
+    for (const std::string input : {"damaged.log.gz", "-"}) {
+      SCOPED_TRACE(input);
+      const bool fromStdin = input == "-";
+      const Outcome got = Analyse(dir, input, (fromStdin ? "stdin" : "file") + tag,
+                                  fromStdin ? c.bytes : "");
+      ExpectSame(Same(all, got) ? all : before, got, "");
+    }
   }
   // The cut in the middle still leaves sessions to report on.
   EXPECT_GT(InflateWhatCanBeRead(gz.substr(0, gz.size() / 2)).size(), log.size() / 4);

@@ -5,16 +5,25 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "GzipInput.h"
 #include "LineFilter.h"
 #include "LowLevel.h"
+#include "ReadAhead.h"
 #include "TestSupport.h"
 
 using namespace std::string_literals;
+using fileops::Decoder;
+using fileops::DecoderBuiltIn;
+using fileops::ReaderThread;
+using fileops::UseDecoder;
+using fileops::UseReaderThread;
 
 namespace {
 
@@ -319,6 +328,79 @@ TEST(ReadLine, RandomInputsMatchTheByteAtATimeRules) {
   }
 }
 
+namespace {
+
+// Every way the file layer may read a compressed log or a pipe: with each
+// decoder the build has, and with and without the reader thread.
+struct ReadingWay {
+  std::string name;
+  Decoder decoder;
+  ReaderThread thread;
+};
+
+std::vector<ReadingWay> EveryReadingWay() {
+  std::vector<ReadingWay> ways;
+  for (Decoder decoder : {Decoder::isal, Decoder::zlib}) {
+    if (!DecoderBuiltIn(decoder)) continue;
+    for (ReaderThread thread : {ReaderThread::always, ReaderThread::never}) {
+      ways.push_back({std::string(decoder == Decoder::isal ? "ISA-L" : "zlib") +
+                          (thread == ReaderThread::always ? " on a reader thread" : " in line"),
+                      decoder, thread});
+    }
+  }
+  return ways;
+}
+
+// Sets the way for the life of the object, then goes back to the default.
+struct ReadingWayInUse {
+  explicit ReadingWayInUse(const ReadingWay& way) {
+    UseDecoder(way.decoder);
+    UseReaderThread(way.thread);
+  }
+  ~ReadingWayInUse() {
+    UseDecoder(DecoderBuiltIn(Decoder::isal) ? Decoder::isal : Decoder::zlib);
+    UseReaderThread(ReaderThread::automatic);
+  }
+};
+
+// The lines of a compressed file that ends where its decoder could read no
+// further, while zlib reads `readable` out of it. Decoders may stop a few
+// bytes apart (`slack`), so only the lines before that are pinned: every
+// line wholly inside readable[0, size - slack) comes out as it is, and what
+// follows is the start of readable's next lines, the last perhaps cut short.
+void ExpectLinesOfACutText(ChannelId cid, const std::string& readable, size_t slack,
+                           const std::string& what) {
+  ASSERT_NE(cid, NoChannel) << what;
+  std::vector<std::string> all = ReferenceLines(readable);
+  all.pop_back();
+  const std::string sure = readable.substr(0, readable.size() > slack ? readable.size() - slack : 0);
+  const size_t pinned = ReferenceLines(sure.substr(0, sure.rfind('\n') + 1)).size() - 1;
+  // A line of the text may itself look like the end-of-file line, so a
+  // fixed number is read: the text's lines, then end-of-file lines only.
+  std::vector<std::string> got;
+  for (size_t i = 0; i < all.size() + 2; ++i) got.emplace_back(NextLine(cid));
+  CloseFile(cid);
+  size_t same = 0;
+  while (same < all.size() && got[same] == all[same]) ++same;
+  ASSERT_GE(same, pinned) << what << ": line " << same << " is " << Shown(got[same])
+                          << ", expected " << Shown(all[same]);
+  size_t end = same;
+  if (same < all.size() && got[same] != kMark) {
+    EXPECT_EQ(all[same].compare(0, got[same].size(), got[same]), 0)
+        << what << ": the last line " << Shown(got[same]) << " is not the start of "
+        << Shown(all[same]);
+    ++end;
+  }
+  for (size_t i = end; i < got.size(); ++i) {
+    if (got[i] != kMark) {
+      ADD_FAILURE() << what << ": line " << i << " is " << Shown(got[i]) << " after the end";
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 // A pipe hands bytes over in small and uneven pieces.
 TEST(ReadLine, FromAPipeInSmallPieces) {
   ScratchDir dir;
@@ -329,44 +411,51 @@ TEST(ReadLine, FromAPipeInSmallPieces) {
   std::string gz = dir / "in.gz";
   WriteGzip(gz, plain);
   const std::string compressed = ReadFile(gz);
-  for (int run = 0; run < 6; ++run) {
-    const std::string& bytes = run % 2 == 0 ? plain : compressed;
-    const Taking taking = static_cast<Taking>(run / 2);
-    std::thread writer([&] {
-      FILE* out = fopen(fifo.c_str(), "wb");
-      if (out == nullptr) return;
-      setvbuf(out, nullptr, _IONBF, 0);
-      std::mt19937 sizes(11);
-      for (size_t at = 0; at < bytes.size();) {
-        size_t piece = 1 + sizes() % (sizes() % 4 == 0 ? 70000 : 3);
-        if (piece > bytes.size() - at) piece = bytes.size() - at;
-        fwrite(bytes.data() + at, 1, piece, out);
-        at += piece;
-      }
-      fclose(out);
-    });
-    ChannelId cid = OpenOldFile(fifo, false, false);
-    ExpectLines(cid, ReferenceLines(plain), run % 2 == 0 ? "plain pipe" : "gzip pipe", taking);
-    writer.join();
+  for (const ReadingWay& way : EveryReadingWay()) {
+    ReadingWayInUse use(way);
+    for (int run = 0; run < 6; ++run) {
+      const std::string& bytes = run % 2 == 0 ? plain : compressed;
+      const Taking taking = static_cast<Taking>(run / 2);
+      std::thread writer([&] {
+        FILE* out = fopen(fifo.c_str(), "wb");
+        if (out == nullptr) return;
+        setvbuf(out, nullptr, _IONBF, 0);
+        std::mt19937 sizes(11);
+        for (size_t at = 0; at < bytes.size();) {
+          size_t piece = 1 + sizes() % (sizes() % 4 == 0 ? 70000 : 3);
+          if (piece > bytes.size() - at) piece = bytes.size() - at;
+          fwrite(bytes.data() + at, 1, piece, out);
+          at += piece;
+        }
+        fclose(out);
+      });
+      ChannelId cid = OpenOldFile(fifo, false, false);
+      ExpectLines(cid, ReferenceLines(plain),
+                  (run % 2 == 0 ? "plain pipe, " : "gzip pipe, ") + way.name, taking);
+      writer.join();
+    }
   }
 }
 
 TEST(ReadLine, CompressedFileGivesTheLinesOfItsContent) {
   ScratchDir dir;
-  std::mt19937 random(99);
-  for (int round = 0; round < 4; ++round) {
-    // From a few bytes to well over the size of any read-ahead.
-    std::string bytes = round == 0 ? "one\r\ntwo" : RandomInput(random, 100000 * round * round);
-    std::string path = dir / "in.gz";
-    WriteGzip(path, bytes);
-    ASSERT_EQ(static_cast<unsigned char>(ReadFile(path)[0]), 0x1f);
-    ExpectFileLines(path, ReferenceLines(bytes), "gzip round " + std::to_string(round));
+  for (const ReadingWay& way : EveryReadingWay()) {
+    ReadingWayInUse use(way);
+    std::mt19937 random(99);
+    for (int round = 0; round < 4; ++round) {
+      // From a few bytes to well over the size of any read-ahead.
+      std::string bytes = round == 0 ? "one\r\ntwo" : RandomInput(random, 100000 * round * round);
+      std::string path = dir / "in.gz";
+      WriteGzip(path, bytes);
+      ASSERT_EQ(static_cast<unsigned char>(ReadFile(path)[0]), 0x1f);
+      ExpectFileLines(path, ReferenceLines(bytes), "gzip round " + std::to_string(round) + ", " + way.name);
+    }
+    // Two members one after the other read as one text.
+    std::string path = dir / "two.gz";
+    WriteGzip(path, "first\r\nsec");
+    WriteGzip(path, "ond\r\nthird\r\n", "ab");
+    ExpectFileLines(path, {"first", "second", "third"}, "two members, " + way.name);
   }
-  // Two members one after the other read as one text.
-  std::string path = dir / "two.gz";
-  WriteGzip(path, "first\r\nsec");
-  WriteGzip(path, "ond\r\nthird\r\n", "ab");
-  ExpectFileLines(path, {"first", "second", "third"}, "two members");
 }
 
 TEST(ReadLine, TruncatedCompressedFileEndsAfterWhatCouldBeRead) {
@@ -394,8 +483,63 @@ TEST(ReadLine, TruncatedCompressedFileEndsAfterWhatCouldBeRead) {
     if (keep >= compressed.size() / 3) {
       ASSERT_GT(readable.size(), bytes.size() / 10);
     }
-    ExpectFileLines(path, ReferenceLines(readable), "kept " + std::to_string(keep) + " bytes");
+    for (const ReadingWay& way : EveryReadingWay()) {
+      ReadingWayInUse use(way);
+      ExpectLinesOfACutText(OpenOldFile(path, false, false), readable, 16,
+                            "kept " + std::to_string(keep) + " bytes, " + way.name);
+    }
   }
+}
+
+// Closing a channel stops its reader thread wherever it stands: waiting on a
+// pipe whose writer neither writes more nor closes it, or waiting for the
+// line reader to make room in a full ring.
+TEST(ReadLine, ClosingStopsTheReaderWhereverItWaits) {
+  ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + " of the log\n";
+  WriteGzip(dir / "big.gz", text);
+  const std::string compressed = ReadFile(dir / "big.gz");
+  const struct Case {
+    const char* what;
+    bool pipe;
+    std::string bytes;  // the whole file, or what the writer writes before it waits
+    const char* first;  // line
+  } cases[] = {
+      {"plain pipe", true, "first line\nsecond li", "first line"},
+      {"gzip pipe", true, compressed.substr(0, 4000), "line 0 of the log"},
+      {"gzip file, more than the ring holds", false, compressed, "line 0 of the log"},
+  };
+  UseReaderThread(ReaderThread::always);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ends[2] = {-1, -1};
+    ChannelId cid = NoChannel;
+    if (c.pipe) {
+      ASSERT_EQ(pipe(ends), 0);
+      ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+      cid = OpenOldFile("/proc/self/fd/" + std::to_string(ends[0]), false, false);
+    } else {
+      WriteFile(dir / "file.gz", c.bytes);
+      cid = OpenOldFile(dir / "file.gz", false, false);
+    }
+    ASSERT_NE(cid, NoChannel);
+    EXPECT_EQ(std::string(NextLine(cid)), c.first);
+    // The reader is now waiting: for more of the pipe, or for room in the ring.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    std::thread closer([&] {
+      CloseFile(cid);
+      closed.set_value();
+    });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "CloseFile still waits for the reader";
+    if (ends[1] >= 0) close(ends[1]);  // lets a reader that did not stop end after all
+    closer.join();
+    if (ends[0] >= 0) close(ends[0]);
+  }
+  UseReaderThread(ReaderThread::automatic);
 }
 
 namespace {
