@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark of maxusers: its run time and peak memory side by side with
-# the fastest readers this machine has (cat and wc -l) on the same files.
+# the fastest readers this machine has (cat and wc -l) on the same files,
+# and on the gzip-compressed log beside igzip and zcat.
 #
 #   bash bench/run.sh           full run: 1 GiB log, 5 runs each (a few minutes)
 #   bash bench/run.sh --quick   tiny logs, 1 run each (checks that the script works)
@@ -410,5 +411,49 @@ printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, report only" "
   "$(verdict "$s_real >= 1.8 && $s_real <= 2.2")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, hostile, CSV" "${s_host}x (wc -l ${s_wc_host}x)" \
   "$(verdict "$s_host >= 1.8 && $s_host <= 2.2")"
+
+# ---------------------------------------------------------------- compressed log
+# The same log gzip-compressed (gzip -6, as logrotate leaves it), beside the
+# fastest and the usual decompressor: ISA-L's igzip (Debian's isal package)
+# and zcat, both writing to /dev/null. The program's report must be the one
+# of the plain log.
+gz="$big.gz"
+if [ ! -s "$gz" ]; then
+  note "compressing $(basename "$big")"
+  gzip -6 -c "$big" >"$gz.part"
+  mv "$gz.part" "$gz"
+fi
+"$maxusers" "$big" >"$data/plain-report.txt" || die "exit status $? on $big"
+warm "$gz"
+have_igzip=false
+if command -v igzip >/dev/null; then
+  have_igzip=true
+  sink=/dev/null measure igzip_gz igzip -d -c "$gz"
+fi
+sink=/dev/null measure zcat_gz zcat "$gz"
+measure rep_gz "$maxusers" "$gz"
+cmp -s "$out" "$data/plain-report.txt" || die "the compressed log's report differs from the plain log's"
+measure rep_gz_stdin sh -c 'exec "$0" - <"$1"' "$maxusers" "$gz"
+cmp -s "$out" "$data/plain-report.txt" || die "the compressed log's report on standard input differs"
+
+echo
+echo "compressed log: $(size_of "$gz") of gzip -6 for the $(size_of "$big") log; ratio = time / time of zcat"
+printf '%-44s %11s %9s %12s\n' "command" "median" "ratio" "peak RSS B"
+$have_igzip && row "gzip: igzip -d -c > /dev/null" igzip_gz zcat_gz
+row "gzip: zcat > /dev/null" zcat_gz
+row "gzip: maxusers (report only)" rep_gz zcat_gz
+row "gzip: maxusers (report only), standard input" rep_gz_stdin zcat_gz
+r_gz_zcat=$(ratio "${SECS[rep_gz]}" "${SECS[zcat_gz]}")
+printf '%-58s %-22s %s\n' "target" "measured" "verdict"
+if $have_igzip; then
+  r_gz_igzip=$(ratio "${SECS[rep_gz]}" "${SECS[igzip_gz]}")
+  printf '%-58s %-22s %s\n' "gzip log <= 1.3x igzip -d -c > /dev/null" "${r_gz_igzip}x" \
+    "$(verdict "$r_gz_igzip <= 1.3")"
+else
+  printf '%-58s %-22s %s\n' "gzip log <= 1.3x igzip -d -c > /dev/null" "no igzip" "not measured"
+fi
+printf '%-58s %-22s %s\n' "gzip log <= 0.25x zcat > /dev/null" "${r_gz_zcat}x" "$(verdict "$r_gz_zcat <= 0.25")"
+printf '%-58s %-22s %s\n' "gzip log, report-only peak RSS < 8,000,000 B" "${RSS[rep_gz]} B" \
+  "$(verdict "${RSS[rep_gz]} < 8000000")"
 
 threads_bench

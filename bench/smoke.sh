@@ -11,14 +11,25 @@ cd "$(dirname "$0")/.."
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
+gzip_rows=3 gzip_targets=2
+if command -v igzip >/dev/null; then gzip_rows=4 gzip_targets=3; fi
+
 check_table() {  # check_table HOW
   local rows targets
   # Every command row: a time in seconds and a peak RSS in bytes.
   rows=$(grep -cE '^(cat|wc -l|maxusers).* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
   targets=$(grep -cE '(met|NOT MET)(, aim (not )?met)?$' "$out" || true)
-  # 15 rows and 6 verdicts, then 8 rows and 3 verdicts of the pass on threads.
-  if [ "$rows" != 23 ] || [ "$targets" != 9 ]; then
-    echo "smoke ($1): expected 23 measured rows and 9 verdicts, got $rows and $targets" >&2
+  # 15 rows and 6 verdicts, then 8 rows and 3 verdicts of the pass on threads;
+  # the compressed log's rows are counted on their own below.
+  if [ "$rows" != 23 ] || [ "$targets" != $((9 + gzip_targets)) ]; then
+    echo "smoke ($1): expected 23 measured rows and $((9 + gzip_targets)) verdicts, got $rows and $targets" >&2
+    cat "$out" >&2
+    exit 1
+  fi
+  # The compressed log's section: igzip's row and verdict only where it is installed.
+  rows=$(grep -cE '^gzip: .* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
+  if [ "$rows" != "$gzip_rows" ]; then
+    echo "smoke ($1): expected $gzip_rows measured rows for the compressed log, got $rows" >&2
     cat "$out" >&2
     exit 1
   fi

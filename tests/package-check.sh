@@ -3,10 +3,11 @@
 # a scratch root as dpkg would install it, and checks what a user gets: a
 # program that runs and a manual page that man finds and renders without a
 # warning.
-# Usage: package-check.sh BUILD_DIR VERSION
+# Usage: package-check.sh BUILD_DIR VERSION WITH_ISAL (ON when built with ISA-L)
 set -euo pipefail
 build=$1
 version=$2
+with_isal=${3:-OFF}
 
 # A machine without Debian's package tools or man cannot run this check; the
 # test is then skipped (CTest's skip code), not failed.
@@ -31,6 +32,9 @@ deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ ",$depends" =~ ,\ *zlib1g([ ,]|$) ]] || fail "Depends lacks zlib1g: $depends"
 [[ ",$depends" =~ ,\ *libfmt9([ ,]|$) ]] || fail "Depends lacks libfmt9: $depends"
+if [ "$with_isal" = ON ]; then
+  [[ ",$depends" =~ ,\ *libisal2([ ,]|$) ]] || fail "Depends lacks libisal2: $depends"
+fi
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
