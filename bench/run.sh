@@ -7,6 +7,8 @@
 #   bash bench/run.sh --quick   tiny logs, 1 run each (checks that the script works)
 #   bash bench/run.sh --runs=N  N runs each instead of 5
 #   bash bench/run.sh --threads-only   only the pass on threads (its two 1 GiB logs)
+#   BENCH_BEFORE=REV bash bench/run.sh  also times the program of git revision
+#                               REV on one core, beside this one
 #
 # The threads' rows use the CPUs the script may run on: pin it to choose
 # them, e.g. taskset -c 8-14 bash bench/run.sh (its one-core rows take the
@@ -37,7 +39,7 @@ for arg in "$@"; do
     --runs=*) runs=${arg#--runs=}
       [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; } ;;
     -h|--help)
-      sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -237,6 +239,18 @@ threads_bench() {
   local share_plain share_cand
   share_plain=$(candidate_share "$plain")
   share_cand=$(candidate_share "$cand")
+  # The program as it was at another revision, for the one-core comparison.
+  local before=""
+  if [ -n "${BENCH_BEFORE:-}" ]; then
+    local tree="$root/build-bench-before"
+    note "building the program of $BENCH_BEFORE in $tree"
+    rm -rf "$tree/src"
+    mkdir -p "$tree/src"
+    git -C "$root" archive "$BENCH_BEFORE" | tar -x -C "$tree/src" || die "no revision $BENCH_BEFORE"
+    cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=Release -DMAXUSERS_TESTS=OFF >/dev/null
+    cmake --build "$tree/build" -j "$(nproc)" --target maxusers >/dev/null
+    before="$tree/build/maxusers"
+  fi
   note "measuring the pass on threads, $runs run(s) each, CPUs $threads_cpus"
   local key log
   for key in plain cand; do
@@ -248,6 +262,10 @@ threads_bench() {
     cp "$out" "$data/threads-$key.out"
     measure "t_one_$key" taskset -c "$threads_first" "$maxusers" "$log"
     cmp -s "$out" "$data/threads-$key.out" || die "$key log: one core and the threads print different reports"
+    if [ -n "$before" ]; then
+      measure "t_before_$key" taskset -c "$threads_first" "$before" "$log"
+      cmp -s "$out" "$data/threads-$key.out" || die "$key log: $BENCH_BEFORE prints a different report"
+    fi
   done
 
   echo
@@ -266,6 +284,7 @@ threads_bench() {
     trow "wc -l, $label $name" "t_wc_$key" "t_wc_$key" "t_cat_$key"
     trow "maxusers (report only), $threads_used threads" "t_rep_$key" "t_wc_$key" "t_cat_$key"
     trow "maxusers (report only), one core" "t_one_$key" "t_wc_$key" "t_cat_$key"
+    [ -n "$before" ] && trow "maxusers of $BENCH_BEFORE, one core" "t_before_$key" "t_wc_$key" "t_cat_$key"
   done
   echo
   local rp rc op oc
@@ -282,10 +301,18 @@ threads_bench() {
   fi
   printf '%-58s %-22s %s\n' "target" "measured" "verdict"
   printf '%-58s %-22s %s\n' "threads: <= 1.0x wc -l with 4+ CPUs (aim 0.6x with 8)" "${rp}x, ${rc}x" "$many"
-  # The figures of the one-thread pass before the threads and the faster
-  # line finder, on the same two kinds of log.
-  printf '%-58s %-22s %s\n' "one core: no slower than before (2.97x, 3.68x wc -l)" "${op}x, ${oc}x" \
-    "$(verdict "$op <= 2.97 && $oc <= 3.68")"
+  if [ -n "$before" ]; then
+    local bp bc
+    bp=$(ratio "${SECS[t_one_plain]}" "${SECS[t_before_plain]}")
+    bc=$(ratio "${SECS[t_one_cand]}" "${SECS[t_before_cand]}")
+    printf '%-58s %-22s %s\n' "one core: no slower than $BENCH_BEFORE (time / its time)" "${bp}x, ${bc}x" \
+      "$(verdict "$bp <= 1.0 && $bc <= 1.0")"
+  else
+    # Without a revision to time beside it: the one-thread pass's figures
+    # before the threads and the faster line finder, on these kinds of log.
+    printf '%-58s %-22s %s\n' "one core: no slower than before (2.97x, 3.68x wc -l)" "${op}x, ${oc}x" \
+      "$(verdict "$op <= 2.97 && $oc <= 3.68")"
+  fi
   printf '%-58s %-22s %s\n' "threads: report-only peak RSS < 8,000,000 B" "${RSS[t_rep_plain]}, ${RSS[t_rep_cand]} B" \
     "$(verdict "${RSS[t_rep_plain]} < 8000000 && ${RSS[t_rep_cand]} < 8000000")"
 }
