@@ -29,6 +29,7 @@
 #include "EventLists.h"
 #include "FileOps.h"
 #include "LogLine.h"
+#include "ParallelScan.h"
 #include "ReferenceModel.h"
 #include "Report.h"
 #include "Scan.h"
@@ -452,6 +453,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ModelRemoveNeverEnded(model);
       CompareWithModel(model, false);
     }
+  }
+
+  // The pass on threads, over segments of a few bytes, gives the report of
+  // the pass on one thread, with the store as above and with a store so
+  // small that the pass stops in the middle.
+  for (size_t limit : {kStoreBytes, size_t{1024}}) {
+    SetEventStoreLimitForTesting(limit);
+    SetParallelScanForTesting(0, 1);
+    const std::string one = RunAnalysis(false);
+    SetParallelScanForTesting(1 + size / (2 + (size > 0 ? data[0] % 16 : 0)), 2 + (size > 1 ? data[1] % 4 : 0));
+    const std::string threaded = RunAnalysis(false);
+    SetParallelScanForTesting(0, 0);
+    Check(threaded == one, "the pass on threads gives another report than the pass on one thread");
   }
 
   // A store of a few dozen events: the pass stops where the store is full,
