@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <random>
@@ -16,6 +17,7 @@
 #include "LineFilter.h"
 #include "LowLevel.h"
 #include "ReadAhead.h"
+#include "SegmentReader.h"
 #include "TestSupport.h"
 
 using namespace std::string_literals;
@@ -636,4 +638,63 @@ TEST(ReadLine, WidestLineFinderIsChosen) {
 #if defined(__x86_64__)
   EXPECT_TRUE(fileops::LineFinderAvailable(LineFinder::sse2));
 #endif
+}
+
+// The segments [0, S), [S, 2S), ... of a file give its lines once each and
+// in order, exactly as the reader of the whole file gives them, whatever S:
+// a line belongs to the segment where its first byte lies. The lines of a
+// segment are numbered from 1, and the end of the last line of all is the
+// file's end, where the reading of what was appended would go on.
+TEST(ReadLine, SegmentsTogetherGiveEveryLineOnce) {
+  ScratchDir dir;
+  const std::string path = dir / "segments.txt";
+  std::mt19937 random(20261224);
+  WithEveryLineFinder([&] {
+    for (int round = 0; round < 8; ++round) {
+      std::string bytes = round % 2 == 0 ? RandomInput(random, 30000 + random() % 300000)
+                                         : RandomLogLines(random, 30000 + random() % 100000);
+      if (round == 1) bytes += "\n";
+      WriteFile(path, bytes);
+      std::vector<std::string> expected = ReferenceLines(bytes);
+      expected.pop_back();  // the end-of-file line
+      const ChannelId cid = OpenOldFile(path, false, false);
+      SegmentFile file;
+      ASSERT_TRUE(SegmentFileOf(cid, file));
+      ASSERT_EQ(file.size, bytes.size());
+      for (uint64_t segment : {uint64_t{97}, uint64_t{4096}, uint64_t{kBufferSize - 1},
+                               uint64_t{1 + random() % 20000}}) {
+        SegmentReader reader;
+        LineBatch batch;
+        std::vector<std::string> got;
+        uint64_t lastEnd = 0;
+        bool metEnd = false;
+        for (uint64_t from = 0; from < file.size; from += segment) {
+          OpenSegment(reader, file, from, std::min(from + segment, file.size), from == 0);
+          uint64_t number = 0;
+          for (bool done = false; !done;) {
+            NextSegmentLines(reader, LineHeads{0, nullptr, 0}, batch);
+            for (size_t i = 0; i < batch.count && !done; ++i) {
+              ASSERT_EQ(batch.numbers[i], ++number) << "round " << round << ", segment at " << from;
+              done = SegmentAtEnd(reader);
+              if (!done) got.emplace_back(batch.lines[i]);
+            }
+          }
+          // Once the end of the file was met, no later segment has a line.
+          if (metEnd) {
+            ASSERT_EQ(number, 1u) << "round " << round << ", segment at " << from;
+          }
+          metEnd = metEnd || SegmentMetFileEnd(reader);
+          lastEnd = std::max(lastEnd, SegmentEndOffset(reader));
+        }
+        ASSERT_EQ(got.size(), expected.size()) << "round " << round << ", segments of " << segment;
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(got[i], expected[i]) << "round " << round << ", segments of " << segment << ", line " << i;
+        }
+        if (bytes.back() == '\n') {
+          EXPECT_EQ(lastEnd, file.size) << "round " << round;
+        }
+      }
+      CloseFile(cid);
+    }
+  });
 }
