@@ -22,10 +22,23 @@ bool Field(std::string_view& rest, std::string_view& field) {
   return true;
 }
 
+// A field for a message: its first characters in quotes, control bytes as
+// \xNN so that the message stays one readable line.
 std::string Quoted(std::string_view text) {
   constexpr size_t kShown = 24;
-  if (text.size() > kShown) return "\"" + std::string(text.substr(0, kShown)) + "...\"";
-  return "\"" + std::string(text) + "\"";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + (text.size() > kShown ? "...\"" : "\"");
 }
 
 // Checks one number field; the message names the field by its header.

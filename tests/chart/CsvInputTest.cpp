@@ -70,6 +70,12 @@ TEST(CsvInput, EdgesOfTheRange) {
             "LOGS.CSV:3: the time field \"-1\" is not a plain decimal number");
   EXPECT_EQ(ReadAll(kHead + " 1,0,0,+1,x\r\n").error,
             "LOGS.CSV:3: the time field \" 1\" is not a plain decimal number");
+  // Control bytes are shown as such, long fields cut.
+  EXPECT_EQ(ReadAll(kHead + "1\t\x1b,0,0,+1,x\r\n").error,
+            "LOGS.CSV:3: the time field \"1\\x09\\x1b\" is not a plain decimal number");
+  EXPECT_EQ(ReadAll(kHead + "1,0,12345678901234567890123456789,+1,x\r\n").error,
+            "LOGS.CSV:3: the duration field \"123456789012345678901234...\" is not a plain decimal "
+            "number");
   // A title line that is only almost right.
   EXPECT_EQ(ReadAll("SMTP \r\ntime,session #,duration,start/end,in progress\r\n").error,
             "LOGS.CSV:1: the first line is not the title \"SMTP\"");
