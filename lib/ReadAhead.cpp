@@ -53,6 +53,7 @@ struct ReadAhead {
   // calls) lets the owner stop a reader that waits on a pipe; a regular file
   // never keeps a read waiting.
   int fd = -1;
+  bool waitable = false;  // a pipe, a terminal: a read may wait for the writer
   int wakeup = -1;
   InflaterPtr inflater;
   bool finished = false;  // the source has given its last byte
@@ -85,13 +86,14 @@ constexpr size_t kWouldWait = SIZE_MAX;
 // that has nothing yet is waited for only when `mayWait`; otherwise the
 // result is kWouldWait.
 size_t ReadWhenReady(ReadAhead& a, void* into, size_t amount, bool mayWait) {
-  if (a.wakeup >= 0) {
+  if (a.waitable && (a.wakeup >= 0 || !mayWait)) {
     pollfd ready[2] = {{a.fd, POLLIN, 0}, {a.wakeup, POLLIN, 0}};
+    const nfds_t watched = a.wakeup >= 0 ? 2 : 1;
     int count;
-    while ((count = poll(ready, 2, mayWait ? -1 : 0)) < 0) {
+    while ((count = poll(ready, watched, mayWait ? -1 : 0)) < 0) {
       if (errno != EINTR) return 0;
     }
-    if (ready[1].revents != 0) return 0;
+    if (watched == 2 && ready[1].revents != 0) return 0;
     if (count == 0) return kWouldWait;
   }
   return ReadSome(a.fd, into, amount);
@@ -178,12 +180,12 @@ ReadAheadPtr StartReadAhead(int fd, InflaterPtr inflater) {
   a->inflater = std::move(inflater);
   const bool wanted = readerThreadChoice == ReaderThread::always ||
                       (readerThreadChoice == ReaderThread::automatic && MayUseTwoCpus());
+  struct stat status;
+  a->waitable = !(System.fstat(fd, &status) == 0 && S_ISREG(status.st_mode));
   if (!wanted) return a;
   a->slots.reset(new (std::nothrow) char[kSlotCount * kSlotSize]);
-  struct stat status;
-  const bool regular = System.fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (!regular) a->wakeup = eventfd(0, EFD_CLOEXEC);
-  if (!a->slots || (!regular && a->wakeup < 0) ||
+  if (a->waitable) a->wakeup = eventfd(0, EFD_CLOEXEC);
+  if (!a->slots || (a->waitable && a->wakeup < 0) ||
       pthread_create(&a->worker, nullptr, RunReader, a.get()) != 0) {
     // Without a thread the same work is done on the caller's one.
     a->slots.reset();

@@ -493,10 +493,11 @@ TEST(ReadLine, TruncatedCompressedFileEndsAfterWhatCouldBeRead) {
   }
 }
 
-// Closing a channel stops its reader thread wherever it stands: waiting on a
+// The lines a pipe has delivered come out without waiting for more, and
+// closing a channel stops its reader thread wherever it stands: waiting on a
 // pipe whose writer neither writes more nor closes it, or waiting for the
 // line reader to make room in a full ring.
-TEST(ReadLine, ClosingStopsTheReaderWhereverItWaits) {
+TEST(ReadLine, LinesOfAPipeDoNotWaitAndClosingStopsTheReader) {
   ScratchDir dir;
   std::string text;
   for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + " of the log\n";
@@ -506,40 +507,56 @@ TEST(ReadLine, ClosingStopsTheReaderWhereverItWaits) {
     const char* what;
     bool pipe;
     std::string bytes;  // the whole file, or what the writer writes before it waits
-    const char* first;  // line
+    const char* first;  // the first line
   } cases[] = {
       {"plain pipe", true, "first line\nsecond li", "first line"},
       {"gzip pipe", true, compressed.substr(0, 4000), "line 0 of the log"},
       {"gzip file, more than the ring holds", false, compressed, "line 0 of the log"},
   };
-  UseReaderThread(ReaderThread::always);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int ends[2] = {-1, -1};
-    ChannelId cid = NoChannel;
-    if (c.pipe) {
-      ASSERT_EQ(pipe(ends), 0);
-      ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-      cid = OpenOldFile("/proc/self/fd/" + std::to_string(ends[0]), false, false);
-    } else {
-      WriteFile(dir / "file.gz", c.bytes);
-      cid = OpenOldFile(dir / "file.gz", false, false);
+    for (ReaderThread thread : {ReaderThread::always, ReaderThread::never}) {
+      UseReaderThread(thread);
+      SCOPED_TRACE(std::string(c.what) +
+                   (thread == ReaderThread::always ? ", reader thread" : ", in line"));
+      int ends[2] = {-1, -1};
+      ChannelId cid = NoChannel;
+      if (c.pipe) {
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()),
+                  static_cast<ssize_t>(c.bytes.size()));
+        cid = OpenOldFile("/proc/self/fd/" + std::to_string(ends[0]), false, false);
+      } else {
+        WriteFile(dir / "file.gz", c.bytes);
+        cid = OpenOldFile(dir / "file.gz", false, false);
+      }
+      ASSERT_NE(cid, NoChannel);
+      std::string first;
+      std::promise<void> taken;
+      std::thread taker([&] {
+        first = NextLine(cid);
+        taken.set_value();
+      });
+      if (taken.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the first line waits for more of the pipe";
+        close(ends[1]);  // lets it come out after all
+        ends[1] = -1;
+      }
+      taker.join();
+      EXPECT_EQ(first, c.first);
+      // The reader is now waiting: for more of the pipe, or for room in the ring.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::promise<void> closed;
+      std::future<void> done = closed.get_future();
+      std::thread closer([&] {
+        CloseFile(cid);
+        closed.set_value();
+      });
+      EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << "CloseFile still waits for the reader";
+      if (ends[1] >= 0) close(ends[1]);  // lets a reader that did not stop end after all
+      closer.join();
+      if (ends[0] >= 0) close(ends[0]);
     }
-    ASSERT_NE(cid, NoChannel);
-    EXPECT_EQ(std::string(NextLine(cid)), c.first);
-    // The reader is now waiting: for more of the pipe, or for room in the ring.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::promise<void> closed;
-    std::future<void> done = closed.get_future();
-    std::thread closer([&] {
-      CloseFile(cid);
-      closed.set_value();
-    });
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "CloseFile still waits for the reader";
-    if (ends[1] >= 0) close(ends[1]);  // lets a reader that did not stop end after all
-    closer.join();
-    if (ends[0] >= 0) close(ends[0]);
   }
   UseReaderThread(ReaderThread::automatic);
 }
