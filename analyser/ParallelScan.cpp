@@ -21,10 +21,12 @@
 
 namespace {
 
-// A few MiB: large enough that a thread's setting up costs nothing beside
-// its reading, small enough that the threads finish close together.
+// Large enough that taking a segment costs nothing beside reading it, small
+// enough that a thread's pairing table stays small and the threads finish
+// close together.
 constexpr uint64_t kSegmentBytes = uint64_t{2} << 20;
-// Beyond this many the threads only wait for the memory bus.
+// At most this many threads, so that a run leaves the rest of a large
+// machine to the mail server.
 constexpr unsigned kMostThreads = 8;
 
 uint64_t segmentBytesForTesting = 0;
