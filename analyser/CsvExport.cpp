@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "Conversions.h"
+#include "EventSpill.h"
 #include "LowLevel.h"
 
 namespace {
@@ -37,21 +38,23 @@ std::string CsvFileName(SessionType st) { return NameFor(st, "LOGx.CSV"); }
 
 std::string BackupFileName(SessionType st) { return NameFor(st, "LOGx.BAK"); }
 
-void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno) {
-  // The line is put together here and written in one piece; the bytes are
-  // those of writing field by field.
-  const EventRecord& event = Event(p);
+namespace {
+
+// The line of an event as line number `lineno`, put together here and
+// written in one piece; the bytes are those of writing field by field.
+void WriteEventLine(ChannelId cid, uint32_t time, uint32_t sessnum, EventType type,
+                    uint32_t duration, uint32_t lineno) {
   char line[80];
-  char* at = AppendNumber(line, event.time);
+  char* at = AppendNumber(line, time);
   *at++ = ',';
-  at = AppendNumber(at, event.sessnum);
+  at = AppendNumber(at, sessnum);
   *at++ = ',';
-  if (TypeOf(event) == EventType::end) {
+  if (type == EventType::end) {
     *at++ = ',';
     *at++ = '-';
     *at++ = '1';
   } else {
-    at = AppendNumber(at, event.duration);
+    at = AppendNumber(at, duration);
     *at++ = ',';
     *at++ = '+';
     *at++ = '1';
@@ -69,9 +72,18 @@ void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno) {
   WriteRaw(cid, line, static_cast<uint32_t>(at - line));
 }
 
+}  // namespace
+
+void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno) {
+  const EventRecord& event = Event(p);
+  WriteEventLine(cid, event.time, event.sessnum, TypeOf(event), event.duration, lineno);
+}
+
 void WriteToCSV(SessionType st) {
   const EventListHead& list = EventList[Index(st)];
-  if (list.head == NoEvent) {
+  // Beyond the memory limit the list comes back from the temporary file.
+  const bool spilled = Spilling();
+  if (spilled ? SpilledListLength(st) == 0 : list.head == NoEvent) {
     ConsoleWrite("Event list ");
     ConsoleChar(kKindLetters[Index(st)]);
     ConsoleLine(" is empty");
@@ -101,9 +113,22 @@ void WriteToCSV(SessionType st) {
   FWriteString(cid, kHeader);
   FWriteLn(cid);
   uint32_t lineno = 3;
-  for (EventPtr p = list.head; p != NoEvent; p = Event(p).next) {
-    WriteCSVline(cid, p, lineno);
-    ++lineno;
+  if (spilled) {
+    for (SpilledEvent e; NextSpilledEvent(st, e); ++lineno) {
+      WriteEventLine(cid, e.time, e.sessnum, TypeOf(e), e.duration, lineno);
+    }
+  } else {
+    for (EventPtr p = list.head; p != NoEvent; p = Event(p).next) {
+      WriteCSVline(cid, p, lineno);
+      ++lineno;
+    }
+  }
+  // A list that could not be read back whole from the temporary file is not
+  // the kind's list: the file gets no name.
+  if (spilled && SpillFailed()) {
+    CloseFile(cid);
+    ReportFile(kCannotWrite, csvname);
+    return;
   }
   const bool named = NameNewFile(cid);
   const bool written = !WriteFailed(cid);

@@ -193,6 +193,36 @@ void ClearGlobalData() {
 size_t EventStoreBytes() { return size_t{highWater} * sizeof(EventRecord) + IndexBytes(); }
 
 size_t EventStoreLimitInForce() { return storeLimit; }
+HandedOverStore HandOverEventStore(size_t size, ConvertRecord convert) {
+  FreeIndex();
+  // Each listed record notes its place in `previous` and its kind in
+  // `olderStart` (no longer needed without the index); a released record is
+  // marked by a place no listed record can have.
+  constexpr EventPtr kReleased = 0xFFFFFFFFu;
+  uint32_t place = 0;
+  for (size_t st = 0; st < SessionTypeCount; ++st) {
+    for (EventPtr p = EventList[st].head; p != NoEvent; p = records[p].next) {
+      records[p].previous = place++;
+      records[p].olderStart = static_cast<uint32_t>(st);
+    }
+  }
+  for (EventPtr p = freeRecords; p != NoEvent; p = records[p].next) records[p].previous = kReleased;
+  char* out = reinterpret_cast<char*>(records);
+  size_t count = 0;
+  for (EventPtr p = 1; p < highWater; ++p) {
+    const EventRecord record = records[p];
+    if (record.previous == kReleased) continue;
+    convert(record, static_cast<SessionType>(record.olderStart), record.previous, out + count * size);
+    ++count;
+  }
+  HandedOverStore store{records, size_t{highWater} * sizeof(EventRecord), count};
+  records = nullptr;
+  capacity = 0;
+  highWater = 1;
+  freeRecords = NoEvent;
+  for (EventListHead& list : EventList) list = EventListHead{NoEvent, NoEvent};
+  return store;
+}
 
 bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesstype) {
   EnsureStore();

@@ -79,6 +79,24 @@ void CloseStartIndex();
 // Bytes the store holds now, records and index together.
 size_t EventStoreBytes();
 
+// For the spill, when the store is full: each listed record is passed to
+// `convert` with its kind and its place in the lists (0, 1, ... over the
+// lists of the kinds in turn, each from head to tail), in the order in which
+// the records lie in the store. `convert` writes its own form of the record,
+// of `size` bytes (at most sizeof(EventRecord)), at the next place of a
+// packed array that grows over the store's memory from its start and never
+// overtakes a record not yet passed. Afterwards the lists are empty and the
+// index is gone, the counters are untouched, and the memory, which holds the
+// array, belongs to the caller (free releases it).
+struct HandedOverStore {
+  void* memory;
+  size_t bytes;  // of the memory in use, as the store charged it
+  size_t count;  // of records in the array
+};
+using ConvertRecord = void (*)(const EventRecord& record, SessionType st, uint64_t place,
+                               void* out);
+HandedOverStore HandOverEventStore(size_t size, ConvertRecord convert);
+
 // The limit in force: EventStoreLimit, or the one a test set.
 size_t EventStoreLimitInForce();
 

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "CsvExport.h"
+#include "EventSpill.h"
 #include "Report.h"
 #include "Scan.h"
 
@@ -17,6 +18,8 @@ void DoTheCalcs() {
   CollectData();
   RemoveNeverEndedSessions();
   if (MakeCSV) WriteAllCSVFiles();
+  // The temporary file, if the events needed one, has served its purpose.
+  DiscardSpill();
   WriteReport();
   ConsoleFlush();
 }

@@ -11,6 +11,7 @@
 #include "Console.h"
 #include "Conversions.h"
 #include "EventLists.h"
+#include "EventSpill.h"
 #include "FileOps.h"
 #include "LogLine.h"
 #include "LowLevel.h"
@@ -36,6 +37,7 @@ bool HasNul(const char* text) {
 
 // An end of session `sessnum` of kind `st`, at `time`: the newest listed
 // start of that number gets its duration and the kind's counters grow.
+// False, with nothing changed, when the end record does not fit.
 bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   EventPtr q = MatchingStart(st, sessnum);
   if (q == NoEvent) return true;  // an end without a start leaves no trace
@@ -56,11 +58,11 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   return true;
 }
 
-void ReportMemoryLimit(uint64_t lineNumber) {
+void ReportTemporarySpace(uint64_t lineNumber) {
   char digits[MaxDecimalDigits];
-  ConsoleWrite(MemoryLimitMessage);
+  ConsoleWrite(TemporarySpaceMessage);
   ConsoleWrite(std::string_view(digits, static_cast<size_t>(WriteDecimal(digits, lineNumber) - digits)));
-  ConsoleLine(MemoryLimitMessageEnd);
+  ConsoleLine(TemporarySpaceMessageEnd);
 }
 
 }  // namespace
@@ -99,12 +101,21 @@ bool ApplyEvent(const SessionEvent& e) {
   return PairEnd(e.st, e.time, e.sessnum);
 }
 
+bool KeepEvent(const SessionEvent& e) {
+  if (Spilling()) return SpillEvent(e.st, e.type, e.time, e.sessnum);
+  if (ApplyEvent(e)) return true;
+  // The store is full: its lists move to the temporary file, and the event
+  // that did not fit follows them.
+  return StartSpill(SpillDirectory()) && SpillEvent(e.st, e.type, e.time, e.sessnum);
+}
+
 bool HandleLine(std::string_view line) {
   SessionEvent event;
-  return !EventOfLine(line, event) || ApplyEvent(event);
+  return !EventOfLine(line, event) || KeepEvent(event);
 }
 
 void CollectData() {
+  DiscardSpill();
   ChannelId cid = LogFile == "-" ? OpenStandardInput() : OpenOldFile(LogFile, false, false);
   if (cid == NoChannel) {
     ConsoleWrite(CannotOpenLogMessage);
@@ -113,8 +124,10 @@ void CollectData() {
   }
   ClearGlobalData();
   // Without CSV output a plain log file may be read by several threads;
-  // whenever they could not give exactly this pass's result, they leave the
-  // log unread and the lists cleared, and this pass runs.
+  // whenever they could not give exactly this pass's result (also whenever
+  // the store could fill up, so that its events would go to the temporary
+  // file), they leave the log unread and the lists cleared, and this pass
+  // runs.
   if (!MakeCSV && LogFile != "-" && CollectDataInParallel(cid)) {
     CloseFile(cid);
     return;
@@ -123,23 +136,22 @@ void CollectData() {
   static constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
                                      std::size(session_texts::AllHeads)};
   LineBatch batch;
-  for (;;) {
+  for (bool reading = true; reading;) {
     NextLinesWithHeads(cid, kWanted, batch);
-    for (size_t i = 0; i < batch.count; ++i) {
+    for (size_t i = 0; i < batch.count && reading; ++i) {
       std::string_view line = batch.lines[i];
-      const uint64_t lineNumber = batch.numbers[i];
       // A line that begins with the end-of-file character ends the log.
       if (!line.empty() && line[0] == EndOfFileMark) {
-        CloseFile(cid);
-        return;
-      }
-      if (!HandleLine(line)) {
-        ReportMemoryLimit(lineNumber);
-        CloseFile(cid);
-        return;
+        reading = false;
+      } else if (!HandleLine(line)) {
+        ReportTemporarySpace(batch.numbers[i]);
+        reading = false;
       }
     }
   }
+  CloseFile(cid);
+  // The spilled ends are paired only now, when every event is known.
+  FinishSpill();
 }
 
 void RemoveNeverEndedSessions() {

@@ -10,17 +10,21 @@
 #include "LogLine.h"
 
 inline constexpr std::string_view CannotOpenLogMessage = "Cannot open log file ";
-// Around the number of the line whose event no longer fits in the store.
-inline constexpr std::string_view MemoryLimitMessage = "Memory limit reached: analysis stopped at line ";
-inline constexpr std::string_view MemoryLimitMessageEnd = " of the log";
+// Around the number of the line whose event could not be kept, not even in
+// the temporary file.
+inline constexpr std::string_view TemporarySpaceMessage =
+    "Temporary space exhausted: analysis stopped at line ";
+inline constexpr std::string_view TemporarySpaceMessageEnd = " of the log";
 
 // Reads the log named by LogFile to its end. Prints the failure line when it
-// cannot be opened, and the memory-limit line when the events no longer fit
-// (the pass then ends at that line).
+// cannot be opened, and the temporary-space line when an event can be kept
+// neither in the event store nor in the temporary file (the pass then ends at
+// that line). Events beyond the store's memory limit go to the temporary
+// file, and are paired before this returns.
 void CollectData();
 
 // Handles one line as the reader delivered it. False when an event of the
-// line does not fit in the event store; nothing of the line is counted then.
+// line cannot be kept; nothing of the line is counted then.
 bool HandleLine(std::string_view line);
 
 // What a line means to the pass, when it starts or ends a session.
@@ -34,9 +38,9 @@ struct SessionEvent {
 // False when the line neither starts nor ends a session of an analysed kind.
 bool EventOfLine(std::string_view line, SessionEvent& event);
 
-// The event applied to the lists and counters as the pass applies it (an
-// end pairs with the newest listed start of its number). False when it does
-// not fit in the event store; nothing is changed then.
+// The event applied to the lists and counters in memory (an end pairs with
+// the newest listed start of its number). False when it does not fit in the
+// event store; nothing is changed then.
 bool ApplyEvent(const SessionEvent& event);
 
 // Whether a session that starts and ends at these times can be measured:
@@ -47,6 +51,12 @@ inline bool Measurable(uint32_t startTime, uint32_t endTime) {
 
 // Counts a measurable session in its kind's counters.
 void CountSession(SessionCounts& counts, uint32_t startTime, uint32_t endTime);
+
+// An event of the pass kept in the store or, beyond its limit, in the
+// temporary file, where its pairing waits for the end of the pass. Events
+// must come in log order. False when it cannot be kept (the temporary space
+// is exhausted); nothing is changed then.
+bool KeepEvent(const SessionEvent& event);
 
 // Removes from every list each start whose session never ended.
 void RemoveNeverEndedSessions();

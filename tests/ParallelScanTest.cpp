@@ -98,7 +98,7 @@ std::vector<Case> BoundaryCases() {
   // The store's slot 0, two records and one table of 16 entries: the third
   // open start does not fit.
   const size_t twoStarts = 3 * sizeof(EventRecord) + 16 * sizeof(uint32_t);
-  cases.push_back({"the memory limit reached in a middle segment",
+  cases.push_back({"the store full in a middle segment",
                    Line(1, "S000001", "New client") + Line(2, "S000001", "End of session") + chatter +
                        Line(3, "S000002", "New client") + Line(4, "S000003", "New client") + chatter +
                        Line(5, "S000004", "New client") + Line(6, "S000002", "End of session"),
@@ -116,11 +116,13 @@ TEST(ParallelScan, BoundaryCasesGiveTheOneThreadOutput) {
   for (const Case& c : BoundaryCases()) {
     SCOPED_TRACE(c.what);
     WriteFile(path, c.log);
+    SetEventStoreLimitForTesting(EventStoreLimit);
+    const std::string unlimited = RunOutput(dir, path, 0, 1);
     SetEventStoreLimitForTesting(c.storeLimit);
     const std::string expected = RunOutput(dir, path, 0, 1);
-    if (c.storeLimit != EventStoreLimit) {
-      ASSERT_NE(expected.find("Memory limit reached"), std::string::npos) << expected;
-    }
+    // Beyond a small store the events go to the temporary file, and the
+    // output is still that of the real store.
+    ASSERT_EQ(expected, unlimited);
     for (uint64_t segment = 1; segment < c.log.size(); ++segment) {
       const unsigned threads = segment % 3 == 0 ? 2 : segment % 3 == 1 ? 3 : 8;
       ASSERT_EQ(RunOutput(dir, path, segment, threads), expected)
@@ -193,7 +195,7 @@ TEST(ParallelScan, RandomLogsGiveTheOneThreadOutput) {
   for (int round = 0; round < 60; ++round) {
     const std::string log = RandomLog(random, 50 + random() % 400);
     WriteFile(path, log);
-    // Now and then a store so small that the pass stops in the middle.
+    // Now and then a store so small that its events go to the temporary file.
     const bool small = round % 5 == 4;
     SetEventStoreLimitForTesting(small ? 300 : EventStoreLimit);
     const std::string expected = RunOutput(dir, path, 0, 1);

@@ -12,6 +12,7 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "EventLists.h"
+#include "EventSpill.h"
 #include "LogLine.h"
 #include "ReferenceModel.h"
 #include "Scan.h"
@@ -117,6 +118,7 @@ class ScanTest : public ::testing::Test {
   void TearDown() override {
     LogFile = savedLogFile;
     MakeCSV = savedMakeCSV;
+    DiscardSpill();
     SetEventStoreLimitForTesting(EventStoreLimit);
     ResetEventListsForTesting();
   }
@@ -396,13 +398,13 @@ TEST_F(ScanTest, AgreesWithConvertingEveryLine) {
 // output, a start that never ends and a session of another kind that starts
 // and ends, or, with CSV output, a start and its end three seconds later
 // (both stay listed).
-// Along with the log, the 1-based line at which an event no longer fits
-// under the limit as set, found by making the same store calls as the pass.
+// Along with the log, the 1-based line at which an event no longer fits in
+// the store under the limit as set, found by making the same store calls as
+// the pass.
 struct LimitLog {
   std::string bytes;
   uint32_t linesPerBlock = 0;
   uint64_t failingLine = 0;
-  uint32_t completeBlocks = 0;  // blocks wholly before the failing line
 };
 uint32_t BlockTime(uint32_t i) { return At(10, 0, 0) + 10 * i; }
 
@@ -443,17 +445,27 @@ LimitLog MakeLimitLog(bool csv, uint32_t blocks) {
       EventPtr q = MatchingStart(ST::pop, number);
       DeleteEvent(ST::pop, q);
     }
-    log.completeBlocks = i;
   }
   return log;
 }
 
-TEST_F(ScanTest, MemoryLimitStopsThePassAtTheLineThatDoesNotFit) {
+// The lists of every kind as the spill gives them back, in kind order.
+std::vector<Ev> SpilledLists() {
+  std::vector<Ev> all;
+  for (ST st : AnalysedSessionTypes) {
+    for (SpilledEvent e; NextSpilledEvent(st, e);) {
+      all.push_back({st, TypeOf(e), e.time, e.sessnum, TypeOf(e) == ET::end ? NotEnded : e.duration});
+    }
+  }
+  return all;
+}
+
+TEST_F(ScanTest, AStoreFullAtAnyLineOfABlockSpillsAndLosesNothing) {
   for (bool csv : {false, true}) {
-    // Raise the limit until the pass has been stopped at each line of a block
+    // Raise the limit until the store has been full at each line of a block
     // that can need a new record: with CSV output also at an end line, whose
-    // pairing must not count. (Without it, the start of the second kind takes
-    // the record that the session before it left.)
+    // pairing is then made from the temporary file. (Without it, the start of
+    // the second kind takes the record that the session before it left.)
     const size_t places = csv ? 2 : 1;
     std::vector<uint64_t> placesSeen;
     for (size_t limit = 4000; limit < 4800 && placesSeen.size() < places; limit += 4) {
@@ -466,24 +478,23 @@ TEST_F(ScanTest, MemoryLimitStopsThePassAtTheLineThatDoesNotFit) {
       SCOPED_TRACE("limit " + std::to_string(limit) + (csv ? " with CSV" : " without CSV") +
                    ", line " + std::to_string(log.failingLine));
 
-      EXPECT_EQ(Collect(log.bytes, csv), "Memory limit reached: analysis stopped at line " +
-                                             std::to_string(log.failingLine) + " of the log\r\n");
-      const uint32_t n = log.completeBlocks;
-      ASSERT_GT(n, 10u);
+      EXPECT_EQ(Collect(log.bytes, csv), "");
+      ASSERT_TRUE(Spilling());
+      // Every block counts, as with an unlimited store.
+      const uint32_t n = 400;
       const Counts ended{n, 3 * uint64_t{n}, Day0 + BlockTime(1), Day0 + BlockTime(n) + 3};
       EXPECT_EQ(CountsOf(csv ? ST::smtp : ST::pop), ended);
       EXPECT_EQ(CountsOf(csv ? ST::pop : ST::smtp), Untouched);
-      // What the lines before the stop leave, and nothing after.
+      // The lists, read back from the spill: without CSV output the smtp
+      // starts never ended, so nothing is listed.
       std::vector<Ev> expected;
-      for (uint32_t i = 1; i <= n; ++i) {
-        expected.push_back(StartEv(ST::smtp, Day0 + BlockTime(i), 100000 + i, csv ? 3 : NotEnded));
-        if (csv) expected.push_back(EndEv(ST::smtp, Day0 + BlockTime(i) + 3, 100000 + i));
+      for (uint32_t i = 1; csv && i <= n; ++i) {
+        expected.push_back(StartEv(ST::smtp, Day0 + BlockTime(i), 100000 + i, 3));
+        expected.push_back(EndEv(ST::smtp, Day0 + BlockTime(i) + 3, 100000 + i));
       }
-      // Unless the pass stopped at the block's first start, that start is listed.
-      const bool startOfBlockStored = log.failingLine % log.linesPerBlock != 3;
-      if (startOfBlockStored) expected.push_back(StartEv(ST::smtp, Day0 + BlockTime(n + 1), 100000 + n + 1));
-      EXPECT_EQ(AllLists(), expected);
-      EXPECT_LE(EventStoreBytes(), limit);
+      EXPECT_EQ(SpilledListLength(ST::smtp), expected.size());
+      EXPECT_EQ(SpilledLists(), expected);
+      EXPECT_TRUE(AllLists().empty());
     }
     EXPECT_EQ(placesSeen.size(), places);
   }
