@@ -39,7 +39,7 @@ Sizes SizesFor(size_t limit) {
   s.chunk = Clamp(records / 64, 2, 32 * 1024 / sizeof(SpilledEvent));
   s.fanIn = Clamp(records / 4 / s.chunk, 2, 1024);
   s.window = Clamp(records / 50, 4, UINT32_MAX / 4);
-  s.extent = Clamp(records / 128, 4, 4096);
+  s.extent = Clamp(records / 64, 4, 8192);
   return s;
 }
 
@@ -81,13 +81,16 @@ void CountListed(const SpilledEvent* records, size_t count) {
 
 // Disk space for everything that can come of `covered` records of the pass.
 // Every record read back gives rise to at most one record written, so the
-// records on disk never outnumber them; each run can in addition leave an
-// extent partly filled at its end and one partly read at its start. The runs:
-// two per stretch written, the final runs written after the pass (one per
-// finals buffer), one number's open starts and the run a merge writes.
+// records on disk never outnumber them. Each run starts at the start of an
+// extent of its own, so it leaves at most one extent partly filled, and each
+// run being read at most one more partly read. The runs: two per stretch
+// written, those of the final records after the pass (one per finals
+// buffer), one number's open starts and the run a merge writes; the readers:
+// one per run merged, and one for the open starts.
 bool Cover(uint64_t covered, uint64_t stretchesWritten) {
   const uint64_t runs = 2 * (stretchesWritten + 1) + (covered + sizes.finals - 1) / sizes.finals + 2;
-  const uint64_t extents = (covered + sizes.extent - 1) / sizes.extent + 2 * runs + 2;
+  const uint64_t readers = sizes.fanIn + 1;
+  const uint64_t extents = (covered + sizes.extent - 1) / sizes.extent + runs + readers;
   if (!ReserveSpillExtents(extents)) return false;
   recordsCovered = covered;
   return true;

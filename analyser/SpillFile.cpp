@@ -16,6 +16,7 @@ std::vector<uint32_t> live;
 std::vector<uint32_t> freeExtents;
 
 uint64_t spaceLimit = UINT64_MAX;
+bool refuseUnnamed = false;
 
 uint64_t ExtentBytes() { return uint64_t{extentRecords} * sizeof(SpilledEvent); }
 off_t OffsetOf(uint32_t extent, uint32_t record) {
@@ -67,7 +68,7 @@ bool TakeExtent(uint32_t& extent) {
 bool OpenSpillFile(const std::string& directory, uint32_t records) {
   CloseSpillFile();
   const std::string dir = directory.empty() ? "." : directory;
-  fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd = refuseUnnamed ? -1 : open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     // File systems without unnamed files: a name of our own, gone at once.
     std::string pattern = dir;
@@ -146,6 +147,8 @@ void ReleaseSpilledEvents(uint32_t extent, uint32_t count) {
   live[extent] -= count;
   if (live[extent] == 0) PushCharged(freeExtents, extent);
 }
+
+void RefuseUnnamedFilesForTesting(bool refuse) { refuseUnnamed = refuse; }
 
 void LimitTemporarySpaceForTesting(uint64_t bytes) { spaceLimit = bytes; }
 void RemoveTemporarySpaceLimitForTesting() { spaceLimit = UINT64_MAX; }

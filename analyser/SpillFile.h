@@ -48,6 +48,9 @@ bool ReadSpilledEvents(const SpillSegment& segment, uint32_t offset, uint32_t co
 // with none is used again.
 void ReleaseSpilledEvents(uint32_t extent, uint32_t count);
 
+// Test seam: unnamed files refused, as by a file system without them.
+void RefuseUnnamedFilesForTesting(bool refuse);
+
 // Test seam: reserving fails with "no space left" beyond this many bytes of
 // file, as on a full disk.
 void LimitTemporarySpaceForTesting(uint64_t bytes);

@@ -264,4 +264,221 @@ TEST_F(SpillTest, ATinyStoreGivesTheResultsOfTheRealOne) {
   }
 }
 
+// The first `lines` lines of a log.
+std::string Head(const std::string& log, uint64_t lines) {
+  size_t end = 0;
+  for (uint64_t i = 0; i < lines; ++i) end = log.find('\n', end) + 1;
+  return log.substr(0, end);
+}
+
+// Temporary space that runs out at some point of the pass: the run says at
+// which line it stopped, and all the rest is exactly the run of the log that
+// ends before that line, with the real store.
+TEST_F(SpillTest, FullTemporarySpaceStopsThePassAtALine) {
+  const std::string log = HardCases()[0].log + HardCases()[2].log;
+  const std::string banner = std::string(kBannerText) + "\r\n";
+  const std::string before = "Temporary space exhausted: analysis stopped at line ";
+  std::vector<uint64_t> stops;
+  for (bool csv : {true, false}) {
+    for (uint64_t space : {0u, 1u, 2000u, 5000u, 20000u}) {
+      SCOPED_TRACE(std::to_string(space) + " bytes of temporary space" + (csv ? ", with CSV" : ""));
+      LimitTemporarySpaceForTesting(space);
+      Outcome got = Run(log, csv, 600);
+      RemoveTemporarySpaceLimitForTesting();
+      ASSERT_EQ(got.console.compare(0, banner.size() + before.size(), banner + before), 0)
+          << got.console;
+      const size_t digits = banner.size() + before.size();
+      const uint64_t line = std::stoull(got.console.substr(digits));
+      stops.push_back(line);
+      const std::string message = before + std::to_string(line) + " of the log\r\n";
+      ASSERT_EQ(got.console.compare(banner.size(), message.size(), message), 0) << got.console;
+      got.console.erase(banner.size(), message.size());
+      EXPECT_EQ(got, Run(Head(log, line - 1), csv, EventStoreLimit));
+    }
+  }
+  // The stops are where the space ran out: later with more space, and never
+  // as late as the end of the log.
+  for (size_t i = 1; i < stops.size(); ++i) {
+    if (i != 5) {
+      EXPECT_LE(stops[i - 1], stops[i]) << i;
+    }
+  }
+  EXPECT_LT(stops[4], std::count(log.begin(), log.end(), '\n'));
+  EXPECT_LT(stops[0], stops[4]);
+}
+
+// Where unnamed files are refused, the file gets a name and loses it at
+// once: the directory shows nothing while the spill runs, and the results
+// are the same.
+TEST_F(SpillTest, NamedTemporaryFileIsUnlinkedAtOnce) {
+  const std::string log = HardCases()[1].log;
+  const Outcome expected = Run(log, true, EventStoreLimit);
+  RefuseUnnamedFilesForTesting(true);
+  ScratchDir tmp;
+  ASSERT_TRUE(OpenSpillFile(tmp.path, 4));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+  CloseSpillFile();
+  EXPECT_EQ(Run(log, true, 600), expected);
+  RefuseUnnamedFilesForTesting(false);
+}
+
+// The CSV directory on a file system too small for the temporary file: the
+// real program says where the pass stopped, reports what it read, keeps the
+// previous CSV file whole as the backup and leaves no temporary file behind.
+TEST(SpillProgram, FullTemporaryDisk) {
+  ScratchDir dir;
+  const std::string at = dir / "small";
+  mkdir(at.c_str(), 0700);
+  if (mount("tmpfs", at.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{at};
+  // Sessions one after the other, each on two lines: more than the store
+  // can hold with CSV output.
+  constexpr uint32_t kSessions = 250000;
+  std::string log;
+  log.reserve(kSessions * 100);
+  for (uint32_t i = 1; i <= kSessions; ++i) {
+    log += Line(2 * i, Label('S', i), "New client");
+    log += Line(2 * i + 1, Label('S', i), "End of session");
+  }
+  WriteFile(dir / "big.log", log);
+  WriteFile(at + "/LOGS.CSV", "old smtp\r\n");
+  const RunResult run = RunMaxusers({dir / "big.log", at});
+  ASSERT_EQ(run.status, 0);
+  const std::string banner = std::string(kBannerText) + "\r\n";
+  const std::string message = "Temporary space exhausted: analysis stopped at line ";
+  ASSERT_EQ(run.out.compare(0, banner.size() + message.size(), banner + message), 0) << run.out;
+  const uint64_t line = std::stoull(run.out.substr(banner.size() + message.size()));
+  // The pass stopped when the store was full, about 206,000 sessions in.
+  EXPECT_GT(line, 2 * 150000u);
+  EXPECT_LT(line, 2 * kSessions);
+  const std::string samples = "SMTP " + std::to_string((line - 1) / 2) + " samples";
+  EXPECT_NE(run.out.find(samples), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Cannot write CSV file " + at + "/LOGS.CSV\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(at + "/LOGS.BAK"), "old smtp\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(at)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "LOGS.BAK" || name == "LOGS.CSV") << name;
+  }
+}
+
+// Writes a log of `sessions` sessions with their own numbers, spread over
+// submission, POP and SMTP; each ends after the next two have started.
+void WriteOwnNumbersLog(const std::string& path, uint32_t sessions, uint32_t perKind[3]) {
+  FILE* out = fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::string lines;
+  perKind[0] = perKind[1] = perKind[2] = 0;
+  for (uint32_t i = 0; i < sessions + 2; ++i) {
+    if (i < sessions) {
+      lines += Line(i, Label("MPS"[i % 3], i / 3 + 1), "New client");
+      ++perKind[i % 3];
+    }
+    if (i >= 2) lines += Line(i, Label("MPS"[(i - 2) % 3], (i - 2) / 3 + 1), "End of session");
+    if (lines.size() > (1u << 20)) {
+      fwrite(lines.data(), 1, lines.size(), out);
+      lines.clear();
+    }
+  }
+  fwrite(lines.data(), 1, lines.size(), out);
+  fclose(out);
+}
+
+size_t CountLines(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  return static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+// Ten times what the store holds with CSV output: every session is in the
+// files and in the report, and no line says that the pass stopped.
+TEST(SpillProgram, TwoMillionSessionsWithCsvFiles) {
+  ScratchDir dir;
+  uint32_t perKind[3];
+  WriteOwnNumbersLog(dir / "big.log", 2000000, perKind);
+  mkdir((dir / "csv").c_str(), 0700);
+  const RunResult run = RunMaxusers({dir / "big.log", dir / "csv"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("stopped"), std::string::npos) << run.out;
+  const char* labels[3] = {"MSA ", "POP ", "SMTP "};
+  const char* files[3] = {"LOGM.CSV", "LOGP.CSV", "LOGS.CSV"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(files[k]);
+    EXPECT_NE(run.out.find(std::string(labels[k]) + std::to_string(perKind[k]) + " samples"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(CountLines(dir / "csv/" + files[k]), 2 + 2 * size_t{perKind[k]});
+  }
+  EXPECT_FALSE(FileExists(dir / "csv/LOGO.CSV"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "csv")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "LOGM.CSV" || name == "LOGP.CSV" || name == "LOGS.CSV") << name;
+  }
+}
+
+// Without CSV output only open sessions are kept: half a million that never
+// end fill the store, and the thousand that end after them still count.
+TEST(SpillProgram, NeverEndedSessionsWithoutCsvFiles) {
+  ScratchDir dir;
+  std::string log;
+  for (uint32_t i = 0; i < 500000; ++i) log += Line(i / 10, Label("MPS"[i % 3], i / 3), "New client");
+  for (uint32_t i = 0; i < 1000; ++i) {
+    log += Line(60000 + 2 * i, Label('S', 900000 + i), "New client");
+    log += Line(60001 + 2 * i, Label('S', 900000 + i), "End of session");
+  }
+  WriteFile(dir / "never.log", log);
+  ScratchDir tmp;
+  setenv("TMPDIR", tmp.path.c_str(), 1);
+  const RunResult run = RunMaxusers({dir / "never.log"});
+  unsetenv("TMPDIR");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.find("stopped"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("SMTP 1000 samples"), std::string::npos) << run.out;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+}
+
+// A run killed while its events are in the temporary file leaves nothing:
+// the file never had a name in the directory.
+TEST(SpillProgram, KilledDuringTheSpillLeavesNothing) {
+  ScratchDir dir;
+  uint32_t perKind[3];
+  WriteOwnNumbersLog(dir / "big.log", 1500000, perKind);
+  const std::string csv = dir / "csv";
+  mkdir(csv.c_str(), 0700);
+  WriteFile(csv + "/LOGS.CSV", "old smtp\r\n");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(MAXUSERS_BINARY, MAXUSERS_BINARY, (dir / "big.log").c_str(), csv.c_str(), nullptr);
+    _exit(127);
+  }
+  // Wait for an open file in the CSV directory that has no name there.
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  bool seen = false;
+  for (int tries = 0; tries < 20000 && !seen; ++tries) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+      if (target.rfind(csv + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) seen = true;
+    }
+    if (!seen) usleep(500);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(seen) << "the program never opened its temporary file";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the program ended before it was killed";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(csv)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"LOGS.CSV"});
+  EXPECT_EQ(ReadFile(csv + "/LOGS.CSV"), "old smtp\r\n");
+}
+
 }  // namespace
