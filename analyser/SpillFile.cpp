@@ -1,13 +1,10 @@
 #include "SpillFile.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include "FileOps.h"
 
 namespace {
 
-int fd = -1;
+ChannelId file = NoChannel;
 uint32_t extentRecords = 0;
 uint64_t reserved = 0;  // extents [0, reserved) have their disk space
 uint64_t handedOut = 0;  // extents [0, handedOut) have been used at least once
@@ -16,37 +13,10 @@ std::vector<uint32_t> live;
 std::vector<uint32_t> freeExtents;
 
 uint64_t spaceLimit = UINT64_MAX;
-bool refuseUnnamed = false;
 
 uint64_t ExtentBytes() { return uint64_t{extentRecords} * sizeof(SpilledEvent); }
-off_t OffsetOf(uint32_t extent, uint32_t record) {
-  return static_cast<off_t>(uint64_t{extent} * ExtentBytes() + uint64_t{record} * sizeof(SpilledEvent));
-}
-
-bool WriteAt(const void* data, size_t size, off_t at) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t put = pwrite(fd, bytes, size, at);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    size -= static_cast<size_t>(put);
-    at += put;
-  }
-  return true;
-}
-
-bool ReadAt(void* data, size_t size, off_t at) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t got = pread(fd, bytes, size, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-    at += got;
-  }
-  return true;
+uint64_t OffsetOf(uint32_t extent, uint32_t record) {
+  return uint64_t{extent} * ExtentBytes() + uint64_t{record} * sizeof(SpilledEvent);
 }
 
 // An extent for a run's next records: one used before and free again, else
@@ -67,28 +37,15 @@ bool TakeExtent(uint32_t& extent) {
 
 bool OpenSpillFile(const std::string& directory, uint32_t records) {
   CloseSpillFile();
-  const std::string dir = directory.empty() ? "." : directory;
-  fd = refuseUnnamed ? -1 : open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // File systems without unnamed files: a name of our own, gone at once.
-    std::string pattern = dir;
-    if (pattern.back() != '/') pattern += '/';
-    pattern += ".maxusers-spill-XXXXXX";
-    fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0 && unlink(pattern.c_str()) != 0) {
-      close(fd);
-      unlink(pattern.c_str());
-      fd = -1;
-    }
-  }
-  if (fd < 0) return false;
+  file = OpenUnnamedFile(directory.empty() ? "." : directory);
+  if (file == NoChannel) return false;
   extentRecords = records;
   return true;
 }
 
 void CloseSpillFile() {
-  if (fd >= 0) close(fd);
-  fd = -1;
+  if (file != NoChannel) CloseFile(file);
+  file = NoChannel;
   reserved = 0;
   handedOut = 0;
   FreeCharged(live);
@@ -98,12 +55,12 @@ void CloseSpillFile() {
 uint32_t SpillExtentRecords() { return extentRecords; }
 
 bool ReserveSpillExtents(uint64_t extents) {
-  if (fd < 0) return false;
+  if (file == NoChannel) return false;
   if (extents <= reserved) return true;
   const uint64_t end = extents * ExtentBytes();
   if (end > spaceLimit) return false;
-  const off_t from = static_cast<off_t>(reserved * ExtentBytes());
-  if (posix_fallocate(fd, from, static_cast<off_t>(end) - from) != 0) return false;
+  const uint64_t from = reserved * ExtentBytes();
+  if (!ReserveFileSpace(file, from, end - from)) return false;
   reserved = extents;
   return true;
 }
@@ -125,7 +82,7 @@ bool AppendSpilledEvents(const SpilledEvent* records, size_t count,
     const uint32_t at = last.first + last.count;
     const uint32_t room = extentRecords - at;
     const uint32_t take = count < room ? static_cast<uint32_t>(count) : room;
-    if (!WriteAt(records, size_t{take} * sizeof(SpilledEvent), OffsetOf(last.extent, at))) {
+    if (!WriteFileAt(file, OffsetOf(last.extent, at), records, size_t{take} * sizeof(SpilledEvent))) {
       return false;
     }
     last.count += take;
@@ -138,17 +95,15 @@ bool AppendSpilledEvents(const SpilledEvent* records, size_t count,
 
 bool ReadSpilledEvents(const SpillSegment& segment, uint32_t offset, uint32_t count,
                        SpilledEvent* out) {
-  if (fd < 0) return false;
-  return ReadAt(out, size_t{count} * sizeof(SpilledEvent),
-                OffsetOf(segment.extent, segment.first + offset));
+  if (file == NoChannel) return false;
+  return ReadFileAt(file, OffsetOf(segment.extent, segment.first + offset), out,
+                    size_t{count} * sizeof(SpilledEvent));
 }
 
 void ReleaseSpilledEvents(uint32_t extent, uint32_t count) {
   live[extent] -= count;
   if (live[extent] == 0) PushCharged(freeExtents, extent);
 }
-
-void RefuseUnnamedFilesForTesting(bool refuse) { refuseUnnamed = refuse; }
 
 void LimitTemporarySpaceForTesting(uint64_t bytes) { spaceLimit = bytes; }
 void RemoveTemporarySpaceLimitForTesting() { spaceLimit = UINT64_MAX; }

@@ -20,8 +20,8 @@ struct SpillSegment {
   uint32_t count;
 };
 
-// Opens an empty file in `directory`: unnamed (O_TMPFILE), or, where that is
-// refused, made with mkstemp and unlinked at once. False when neither works.
+// Opens an empty scratch file in `directory` (OpenUnnamedFile: no name, or
+// a name removed at once). False when none can be made there.
 bool OpenSpillFile(const std::string& directory, uint32_t extentRecords);
 // Closes the file; its space goes back to the system.
 void CloseSpillFile();
@@ -47,9 +47,6 @@ bool ReadSpilledEvents(const SpillSegment& segment, uint32_t offset, uint32_t co
 // `count` records of `extent` have been read back for good: an extent left
 // with none is used again.
 void ReleaseSpilledEvents(uint32_t extent, uint32_t count);
-
-// Test seam: unnamed files refused, as by a file system without them.
-void RefuseUnnamedFilesForTesting(bool refuse);
 
 // Test seam: reserving fails with "no space left" beyond this many bytes of
 // file, as on a full disk.

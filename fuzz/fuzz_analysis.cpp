@@ -1,7 +1,8 @@
 // Fuzz target: one input is a whole log. The analysis runs on it in-process
 // as the program runs it (scanning pass, removal of never-ended sessions,
-// CSV files, report), with CSV output and without, and once more with a
-// tiny event store so that the pass stops early.
+// CSV files, report), with CSV output and without, and once more each with
+// a tiny event store, whose events then go to the temporary file: the report
+// and the CSV files must come out the same.
 //
 // Beyond "no crash", every run is checked:
 // - the report keeps its layout line by line;
@@ -27,6 +28,7 @@
 #include "Console.h"
 #include "CsvExport.h"
 #include "EventLists.h"
+#include "EventSpill.h"
 #include "FileOps.h"
 #include "LogLine.h"
 #include "ParallelScan.h"
@@ -314,6 +316,7 @@ std::string RunAnalysis(bool csv) {
   CollectData();
   RemoveNeverEndedSessions();
   if (csv) WriteAllCSVFiles();
+  DiscardSpill();
   std::string report;
   AppendReport(report);
   ConsoleWrite(report);
@@ -345,6 +348,21 @@ std::vector<uint64_t> CheckCsvRun(const std::string& report) {
     Check(access(BackupFileName(st).c_str(), F_OK) != 0, "a backup appeared from nowhere");
   }
   return samples;
+}
+
+// The bytes of the four CSV files ("-" for one that is not there).
+std::vector<std::string> CsvFiles() {
+  std::vector<std::string> files;
+  for (SessionType st : AnalysedSessionTypes) {
+    FILE* f = fopen(CsvFileName(st).c_str(), "rb");
+    std::string text = f == nullptr ? "-" : "";
+    char buffer[65536];
+    size_t got;
+    while (f != nullptr && (got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+    if (f != nullptr) fclose(f);
+    files.push_back(text);
+  }
+  return files;
 }
 
 void CompareWithModel(const ModelRun& model, bool csv) {
@@ -430,7 +448,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // With CSV output.
   SetEventStoreLimitForTesting(kStoreBytes);
   DeleteCsvFiles();
-  CheckCsvRun(RunAnalysis(true));
+  const std::string reportWithCsv = RunAnalysis(true);
+  CheckCsvRun(reportWithCsv);
+  const std::vector<std::string> files = CsvFiles();
   if (modelled) {
     ModelRun model = ModelPass(lines, true);
     ModelRemoveNeverEnded(model);
@@ -442,7 +462,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeleteCsvFiles();
   {
     uint32_t span = 0;
-    std::vector<uint64_t> samples = CheckReport(RunAnalysis(false), span);
+    const std::string report = RunAnalysis(false);
+    std::vector<uint64_t> samples = CheckReport(report, span);
     Check(span == ExpectedSpan(), "report without CSV: span");
     for (SessionType st : AnalysedSessionTypes) {
       Check(access(CsvFileName(st).c_str(), F_OK) != 0, "a CSV file without CSV output");
@@ -453,11 +474,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ModelRemoveNeverEnded(model);
       CompareWithModel(model, false);
     }
+    // A store of a few dozen events: beyond it the events go to the
+    // temporary file, and the report is the same.
+    SetEventStoreLimitForTesting(1024);
+    Check(RunAnalysis(false) == report, "a tiny store changed the report without CSV");
   }
 
   // The pass on threads, over segments of a few bytes, gives the report of
   // the pass on one thread, with the store as above and with a store so
-  // small that the pass stops in the middle.
+  // small that the events go to the temporary file.
   for (size_t limit : {kStoreBytes, size_t{1024}}) {
     SetEventStoreLimitForTesting(limit);
     SetParallelScanForTesting(0, 1);
@@ -468,10 +493,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(threaded == one, "the pass on threads gives another report than the pass on one thread");
   }
 
-  // A store of a few dozen events: the pass stops where the store is full,
-  // and what it gathered up to there must still be consistent.
+  // With CSV output and a store of a few dozen events, too: the report and
+  // the CSV files are those of the store above.
   SetEventStoreLimitForTesting(1024);
-  CheckCsvRun(RunAnalysis(true));
+  DeleteCsvFiles();
+  Check(RunAnalysis(true) == reportWithCsv, "a tiny store changed the report");
+  Check(CsvFiles() == files, "a tiny store changed the CSV files");
   DeleteCsvFiles();
   return 0;
 }

@@ -136,6 +136,16 @@ bool MoveFile(const std::string& oldname, const std::string& newname);
 // name is removed at once. NoChannel when the directory cannot hold a file.
 ChannelId OpenUnnamedFile(const std::string& directory);
 
+// Positioned access to a scratch file, past the channel's buffer: exactly
+// `amount` bytes at `offset`. False when the call fails, or a read meets the
+// end of the file.
+bool ReadFileAt(ChannelId cid, uint64_t offset, void* into, size_t amount);
+bool WriteFileAt(ChannelId cid, uint64_t offset, const void* from, size_t amount);
+// Reserves the disk space of the bytes [offset, offset + amount) of the
+// file (posix_fallocate), so that writes there cannot find the disk full.
+// False when the space is not there.
+bool ReserveFileSpace(ChannelId cid, uint64_t offset, uint64_t amount);
+
 // A new file for writing that is to be called `name` once it is whole (see
 // NameNewFile), with the mode OpenNewFile gives (0666 less the umask). The
 // hidden stand-in is "." + the last part of `name` + "." + six random

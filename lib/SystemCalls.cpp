@@ -3,6 +3,7 @@
 // a constant, so `System` holds it before any code runs.
 #include "SystemCalls.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ constexpr SystemCalls kPosixCalls{
       return ::linkat(olddir, oldpath, newdir, newpath, flags);
     },
     .mkostemp = [](char* pattern, int flags) { return ::mkostemp(pattern, flags); },
+    .posix_fallocate = [](int fd, off_t offset, off_t length) {
+      return ::posix_fallocate(fd, offset, length);
+    },
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ struct SystemCalls {
   int (*link)(const char* oldpath, const char* newpath);
   int (*linkat)(int olddir, const char* oldpath, int newdir, const char* newpath, int flags);
   int (*mkostemp)(char* pattern, int flags);
+  // Returns 0 or an error number, and leaves errno alone, as the C library's.
+  int (*posix_fallocate)(int fd, off_t offset, off_t length);
 };
 
 // The calls lib/ makes; the POSIX ones unless replaced.

@@ -113,6 +113,46 @@ ChannelId OpenUnnamedFile(const std::string& directory) {
   return Register(fd, true);
 }
 
+bool ReadFileAt(ChannelId cid, uint64_t offset, void* into, size_t amount) {
+  Channel* channel = Lookup(cid);
+  if (channel == nullptr) return false;
+  char* bytes = static_cast<char*>(into);
+  while (amount > 0) {
+    ssize_t got = System.pread(channel->fd, bytes, amount, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    amount -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool WriteFileAt(ChannelId cid, uint64_t offset, const void* from, size_t amount) {
+  Channel* channel = Lookup(cid);
+  if (channel == nullptr) return false;
+  const char* bytes = static_cast<const char*>(from);
+  while (amount > 0) {
+    ssize_t put = System.pwrite(channel->fd, bytes, amount, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    amount -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+bool ReserveFileSpace(ChannelId cid, uint64_t offset, uint64_t amount) {
+  Channel* channel = Lookup(cid);
+  if (channel == nullptr) return false;
+  int error;
+  while ((error = System.posix_fallocate(channel->fd, static_cast<off_t>(offset),
+                                         static_cast<off_t>(amount))) == EINTR) {
+  }
+  return error == 0;
+}
+
 ChannelId OpenNewFileUnnamed(const std::string& name) {
   const std::string directory = DirectoryOf(name);
   int fd = OpenUnnamed(directory, true, 0666);

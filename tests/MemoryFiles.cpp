@@ -281,6 +281,22 @@ int Ftruncate(int fd, off_t length) {
   return 0;
 }
 
+// Space for the bytes up to offset + length, taken from the space left, as
+// zeros past the end; the file system's error number, as posix_fallocate.
+int Fallocate(int fd, off_t offset, off_t length) {
+  Descriptor* d = DescriptorOf(fd);
+  if (!d || !d->writable) return EBADF;
+  if (offset < 0 || length <= 0) return EINVAL;
+  const size_t end = static_cast<size_t>(offset + length);
+  if (end <= d->node->bytes.size()) return 0;
+  uint64_t& left = state.faults.writableBytes;
+  const uint64_t more = end - d->node->bytes.size();
+  if (more > left) return ENOSPC;
+  if (left != UINT64_MAX) left -= more;
+  d->node->bytes.resize(end);
+  return 0;
+}
+
 int Fstat(int fd, struct stat* status) {
   Descriptor* d = DescriptorOf(fd);
   if (!d) return Fail(EBADF);
@@ -412,6 +428,7 @@ constexpr SystemCalls kMemoryCalls{
     .link = Link,
     .linkat = Linkat,
     .mkostemp = Mkostemp,
+    .posix_fallocate = Fallocate,
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "CsvExport.h"
 #include "EventLists.h"
 #include "EventSpill.h"
+#include "FileOps.h"
 #include "Run.h"
 #include "Scan.h"
 #include "SpillFile.h"
