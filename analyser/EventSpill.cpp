@@ -34,7 +34,7 @@ uint32_t Clamp(uint64_t value, uint32_t low, uint32_t high) {
 Sizes SizesFor(size_t limit) {
   const uint64_t records = limit / sizeof(SpilledEvent);
   Sizes s;
-  s.stretch = Clamp(records * 45 / 100, 8, UINT32_MAX / 2);
+  s.stretch = Clamp(records * 40 / 100, 8, UINT32_MAX / 2);
   s.finals = Clamp(records / 5, 4, UINT32_MAX / 2);
   s.chunk = Clamp(records / 64, 2, 32 * 1024 / sizeof(SpilledEvent));
   s.fanIn = Clamp(records / 4 / s.chunk, 2, 1024);

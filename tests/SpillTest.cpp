@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -306,6 +307,27 @@ TEST_F(SpillTest, FullTemporarySpaceStopsThePassAtALine) {
   }
   EXPECT_LT(stops[4], std::count(log.begin(), log.end(), '\n'));
   EXPECT_LT(stops[0], stops[4]);
+}
+
+// A log three times what the store holds with CSV output: the spill's heap,
+// every buffer and table of it counted, stays within the limit, also when
+// the limit is lower, and the results do not change with the limit.
+TEST_F(SpillTest, TheHeapStaysWithinTheLimit) {
+  std::string log;
+  for (uint32_t i = 0; i < 600000 + 2; ++i) {
+    if (i < 600000) log += Line(i, Label("MPS"[i % 3], i / 3 + 1), "New client");
+    if (i >= 2) log += Line(i, Label("MPS"[(i - 2) % 3], (i - 2) / 3 + 1), "End of session");
+  }
+  bool spilled = false;
+  const Outcome real = Run(log, true, EventStoreLimit, &spilled);
+  EXPECT_TRUE(spilled);
+  EXPECT_LE(peak, EventStoreLimit);
+  std::cout << "[ info ] 600000 sessions with CSV output: spill heap peak " << peak << " bytes\n";
+  EXPECT_NE(real.console.find("SMTP 200000 samples"), std::string::npos) << real.console;
+  EXPECT_EQ(std::count(real.files[2].begin(), real.files[2].end(), '\n'), 2 + 2 * 200000);
+  EXPECT_EQ(Run(log, true, 1000000), real);
+  EXPECT_LE(peak, 1000000u);
+  std::cout << "[ info ] the same with a store of 1000000 bytes: spill heap peak " << peak << " bytes\n";
 }
 
 // Where unnamed files are refused, the file gets a name and loses it at
