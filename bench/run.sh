@@ -127,8 +127,8 @@ warm() { cat "$@" >/dev/null; }
 # The program must never stop early on a benchmark log: a stop would make
 # its times meaningless.
 check_complete() {
-  if grep -q "Memory limit reached" "$out"; then
-    die "$1: the program hit its memory limit: $(grep 'Memory limit' "$out" | tr -d '\r')"
+  if grep -q "analysis stopped at line" "$out"; then
+    die "$1: the program stopped early: $(grep 'stopped at line' "$out" | tr -d '\r')"
   fi
 }
 
@@ -155,48 +155,6 @@ check_smtp_samples() {  # check_smtp_samples LABEL EXPECTED
   local got
   got=$(tr -d '\r' <"$out" | awk '$1 == "SMTP" && $3 == "samples" { print $2 }')
   [ "$got" = "$2" ] || die "$1: expected $2 SMTP samples, the report shows '${got:-none}'"
-}
-
-# Is a unique-numbers log of SIZE MiB analysable with CSV output without
-# reaching the memory limit?
-probe="$data/probe.log"
-fits_with_csv() {
-  rm -f "$probe"
-  "$loggen" --seed 1 --unique-numbers --size "${1}M" --out "$probe" || die "loggen failed"
-  rm -f "$csvdir"/*
-  local status=0
-  "$maxusers" "$probe" "$csvdir" >"$out" || status=$?
-  rm -f "$probe"
-  [ "$status" = 0 ] || die "exit status $status on a unique-numbers log of $1 MiB"
-  ! grep -q "Memory limit reached" "$out"
-}
-
-# The largest size (MiB, within 5%) that fits, found by doubling and then
-# bisection. Cached in $data/csv-limit-mib; a cached size is checked again
-# (it fits, 10% more does not) since the program's store may have changed.
-csv_limit_size() {
-  local cache="$data/csv-limit-mib" lo hi mid
-  if [ -s "$cache" ]; then
-    lo=$(cat "$cache")
-    if fits_with_csv "$lo" && ! fits_with_csv $((lo * 11 / 10 + 1)); then
-      echo "$lo"; return
-    fi
-    note "cached size $lo MiB no longer sits at the memory limit; searching again"
-  fi
-  note "searching the largest unique-numbers log that fits with CSV output"
-  lo=0; hi=16
-  while fits_with_csv "$hi"; do
-    lo=$hi; hi=$((hi * 2))
-    ((hi <= 65536)) || die "no memory limit reached below 64 GiB"
-  done
-  while ((hi - lo > 1 && (hi - lo) * 20 > lo)); do
-    mid=$(((lo + hi) / 2))
-    if fits_with_csv "$mid"; then lo=$mid; else hi=$mid; fi
-  done
-  ((lo > 0)) || die "even a 1 MiB unique-numbers log reaches the memory limit"
-  fits_with_csv $((lo * 11 / 10 + 1)) && die "a log 10% above $lo MiB still fits"
-  echo "$lo" >"$cache"
-  echo "$lo"
 }
 
 # ================================================================ threads
@@ -340,9 +298,16 @@ real_2n="$data/lines-$scale_2n.log"; generate "$real_2n" --seed 1 --lines "$scal
 host_n="$data/hostile-$scale_n.log";   hostile "$host_n" "$scale_n"
 host_2n="$data/hostile-$scale_2n.log"; hostile "$host_2n" "$scale_2n"
 
-limit_mib=$(csv_limit_size)
-small="$data/unique-${limit_mib}M.log"
-generate "$small" --seed 1 --unique-numbers --size "${limit_mib}M"
+# Logs whose sessions each have their own number, for runs with CSV output:
+# one whose events all fit in the event store, and one whose events go on to
+# the temporary file beyond it.
+if $quick; then
+  small="$data/unique-8M.log";     generate "$small" --seed 1 --unique-numbers --size 8M
+  spilled="$data/unique-256M.log"; generate "$spilled" --seed 1 --unique-numbers --size 256M
+else
+  small="$data/unique-192M.log";   generate "$small" --seed 1 --unique-numbers --size 192M
+  spilled="$data/unique-1G.log";   generate "$spilled" --seed 1 --unique-numbers --size 1G
+fi
 
 # ---------------------------------------------------------------- runs
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -360,6 +325,9 @@ measure csv_tiny "$maxusers" "$tiny" "$csvdir"
 warm "$small"
 measure wc_small wc -l "$small"
 measure csv_small "$maxusers" "$small" "$csvdir"; check_complete "unique-numbers log"
+warm "$spilled"
+measure wc_spilled wc -l "$spilled"
+measure csv_spilled "$maxusers" "$spilled" "$csvdir"; check_complete "large unique-numbers log"
 
 warm "$real_n" "$real_2n"
 measure wc_real_n wc -l "$real_n"
@@ -414,6 +382,8 @@ row "maxusers (report only), 100-line log" rep_tiny
 row "maxusers with CSV, 100-line log" csv_tiny
 row "wc -l, $(size_of "$small") unique-numbers log" wc_small
 row "maxusers with CSV, same log" csv_small wc_small
+row "wc -l, $(size_of "$spilled") unique-numbers log" wc_spilled
+row "maxusers with CSV, same log (temporary file)" csv_spilled wc_spilled
 row "wc -l, $scale_n lines" wc_real_n
 row "wc -l, $scale_2n lines" wc_real_2n
 row "maxusers (report only), $scale_n lines" rep_real_n wc_real_n
@@ -423,17 +393,19 @@ row "wc -l, hostile $scale_2n lines" wc_host_2n
 row "maxusers with CSV, hostile $scale_n lines" csv_host_n wc_host_n
 row "maxusers with CSV, hostile $scale_2n lines" csv_host_2n wc_host_2n
 echo
-echo "largest unique-numbers log that fits with CSV output: $limit_mib MiB (10% more reaches the memory limit)"
+echo "unique-numbers logs with CSV output: $(size_of "$small") within the event store, $(size_of "$spilled") beyond it (temporary file)"
 echo "fixed size of the program (peak RSS, 100-line log, report only): ${fixed} bytes ($(mib "$fixed"))"
 echo
 printf '%-58s %-22s %s\n' "target" "measured" "verdict"
 printf '%-58s %-22s %s\n' "report only <= 2.0x wc -l, 1 GiB log (aim 1.5x)" "${r_rep}x" \
   "$(verdict "$r_rep <= 2.0")$(awk "BEGIN { exit !($r_rep <= 1.5) }" && echo ", aim met" || echo ", aim not met")"
-printf '%-58s %-22s %s\n' "CSV <= 3.0x wc -l, unique-numbers log at the limit" "${r_csv}x" "$(verdict "$r_csv <= 3.0")"
+printf '%-58s %-22s %s\n' "CSV <= 3.0x wc -l, unique-numbers log in the store" "${r_csv}x" "$(verdict "$r_csv <= 3.0")"
 printf '%-58s %-22s %s\n' "report-only peak RSS < 8,000,000 B, 1 GiB log" "${RSS[rep_big]} B" \
   "$(verdict "${RSS[rep_big]} < 8000000")"
 printf '%-58s %-22s %s\n' "CSV peak RSS < $store_limit B + fixed ($csv_rss_limit B)" "${RSS[csv_small]} B" \
   "$(verdict "${RSS[csv_small]} < $csv_rss_limit")"
+printf '%-58s %-22s %s\n' "the same beyond the store" "${RSS[csv_spilled]} B" \
+  "$(verdict "${RSS[csv_spilled]} < $csv_rss_limit")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, report only" "${s_real}x (wc -l ${s_wc_real}x)" \
   "$(verdict "$s_real >= 1.8 && $s_real <= 2.2")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, hostile, CSV" "${s_host}x (wc -l ${s_wc_host}x)" \

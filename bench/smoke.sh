@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A quick check (well under a minute) that the benchmark script still works
-# end to end: it builds, generates its logs, runs every command, finds the
-# size limit of CSV output and prints the whole table. Timings are not
+# end to end: it builds, generates its logs, runs every command (one of
+# them beyond the event store, through the temporary file) and prints the
+# whole table. Timings are not
 # judged here; machines that run this check are too noisy for that. The
 # script itself fails on a program that exits with a status other than 0 or
 # reports wrong sample counts on the hostile logs.
@@ -19,10 +20,10 @@ check_table() {  # check_table HOW
   # Every command row: a time in seconds and a peak RSS in bytes.
   rows=$(grep -cE '^(cat|wc -l|maxusers).* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
   targets=$(grep -cE '(met|NOT MET)(, aim (not )?met)?$' "$out" || true)
-  # 15 rows and 6 verdicts, then 8 rows and 3 verdicts of the pass on threads;
+  # 17 rows and 7 verdicts, then 8 rows and 3 verdicts of the pass on threads;
   # the compressed log's rows are counted on their own below.
-  if [ "$rows" != 23 ] || [ "$targets" != $((9 + gzip_targets)) ]; then
-    echo "smoke ($1): expected 23 measured rows and $((9 + gzip_targets)) verdicts, got $rows and $targets" >&2
+  if [ "$rows" != 25 ] || [ "$targets" != $((10 + gzip_targets)) ]; then
+    echo "smoke ($1): expected 25 measured rows and $((10 + gzip_targets)) verdicts, got $rows and $targets" >&2
     cat "$out" >&2
     exit 1
   fi
@@ -33,8 +34,8 @@ check_table() {  # check_table HOW
     cat "$out" >&2
     exit 1
   fi
-  grep -qE '^largest unique-numbers log that fits with CSV output: [1-9][0-9]* MiB' "$out" || {
-    echo "smoke ($1): no size limit for CSV output in the table" >&2; cat "$out" >&2; exit 1; }
+  grep -qE '^unique-numbers logs with CSV output: [1-9][0-9]* MiB within the event store, [1-9][0-9]* MiB beyond it' "$out" || {
+    echo "smoke ($1): no logs of CSV output in the table" >&2; cat "$out" >&2; exit 1; }
   grep -qE '^pass on threads: CPUs [0-9]' "$out" || {
     echo "smoke ($1): no table of the pass on threads" >&2; cat "$out" >&2; exit 1; }
 }
