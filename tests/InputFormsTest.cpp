@@ -2,8 +2,11 @@
 // (as logrotate leaves it), and either of them on standard input. Every form
 // must give the very same report and CSV files; a damaged compressed log must
 // give the report of what could be read, never a crash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -234,5 +237,52 @@ TEST(InputForms, StandardInputThatCannotBeReadIsReported) {
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) got.append(buffer, n);
     EXPECT_EQ(pclose(out), 0) << redirection;
     EXPECT_EQ(got, expected) << redirection;
+  }
+}
+
+// A line that begins with byte 26 ends the log, also on standard input whose
+// writer keeps the pipe open and sends nothing more: the run must not wait
+// for the rest, plain or compressed.
+TEST(InputForms, EndOfFileLineOnAnOpenPipeEndsTheRun) {
+  ScratchDir dir;
+  const std::string log = SessionLog(0, 2000) + "\x1a and the rest is never read\r\n";
+  WriteFile(dir / "day.log", log);
+  const std::string expected = RunMaxusers({"day.log"}, dir.path).out;
+  ASSERT_NE(expected.find("samples"), std::string::npos);
+  const struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"plain", log},
+      {"gzip", Gzip(log, dir / "day.log.gz")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const std::string outPath = dir / "out.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(input[0], STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      close(input[1]);
+      execl(MAXUSERS_BINARY, MAXUSERS_BINARY, "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    ASSERT_EQ(write(input[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    int status = -1;
+    bool ended = false;
+    for (int wait = 0; wait < 1000 && !ended; ++wait) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "the run still waits for the pipe after 10 seconds";
+    close(input[1]);  // lets a run that waits end after all
+    if (!ended) waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(outPath), expected);
   }
 }
