@@ -146,16 +146,24 @@ void Unname(const std::string& name) {
 }
 
 // Writes into a node at `offset`, within the space left; the count written
-// or -1.
+// or -1. Only the bytes that make the file longer take space, as on a disk:
+// bytes written over, or into space reserved before, take none.
 ssize_t WriteAt(Node& node, const void* from, size_t amount, off_t offset) {
   if (amount == 0) return 0;
-  uint64_t& left = state.faults.writableBytes;
-  if (!node.console) {
-    if (left == 0) return Fail(ENOSPC);
-    if (amount > left) amount = static_cast<size_t>(left);
-    if (left != UINT64_MAX) left -= amount;
-  }
   const size_t at = static_cast<size_t>(offset);
+  if (!node.console) {
+    if (state.faults.failingWrite != 0 && --state.faults.failingWrite == 0) return Fail(EIO);
+    uint64_t& left = state.faults.writableBytes;
+    const uint64_t end = uint64_t{at} + amount;
+    uint64_t growth = end > node.bytes.size() ? end - node.bytes.size() : 0;
+    if (growth > left) {
+      const uint64_t cut = growth - left;
+      if (cut >= amount) return Fail(ENOSPC);
+      amount -= static_cast<size_t>(cut);
+      growth = left;
+    }
+    if (left != UINT64_MAX) left -= growth;
+  }
   if (node.bytes.size() < at + amount) node.bytes.resize(at + amount);
   memcpy(node.bytes.data() + at, from, amount);
   return static_cast<ssize_t>(amount);

@@ -17,9 +17,9 @@
 #include <vector>
 
 struct MemoryFaults {
-  // Bytes that may still be written to files (not to standard output or
-  // error); a write beyond them is cut short, and the next one fails with
-  // ENOSPC.
+  // Bytes by which files (not standard output or error) may still grow, by
+  // writes or by posix_fallocate; a write beyond them is cut short, and the
+  // next one fails with ENOSPC. Bytes written over take no space.
   uint64_t writableBytes = UINT64_MAX;
   // When not 0, every renameat2 fails with this errno (EINVAL: no
   // no-replace rename here; EXDEV: another file system).
@@ -28,6 +28,9 @@ struct MemoryFaults {
   int linkError = 0;
   // open with O_TMPFILE fails with EOPNOTSUPP.
   bool refuseUnnamedFiles = false;
+  // When not 0, the write to a file that this counts down to fails with EIO,
+  // as a disk that breaks.
+  uint64_t failingWrite = 0;
 };
 
 // Puts the memory file system in place of the system's, empty: no file,

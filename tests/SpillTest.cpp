@@ -28,6 +28,7 @@
 #include "EventLists.h"
 #include "EventSpill.h"
 #include "FileOps.h"
+#include "MemoryFiles.h"
 #include "Run.h"
 #include "Scan.h"
 #include "SpillFile.h"
@@ -343,6 +344,78 @@ TEST_F(SpillTest, NamedTemporaryFileIsUnlinkedAtOnce) {
   CloseSpillFile();
   EXPECT_EQ(Run(log, true, 600), expected);
   RefuseUnnamedFilesForTesting(false);
+}
+
+// Disks that fill up, and disks that break, at every point of a run, the
+// temporary file's included: a full disk stops the pass at a line or leaves
+// a CSV file unwritten, never the figures short; a broken one may leave
+// them short, but never names a CSV file that is not right. The previous
+// file is whole as the backup either way, and no file is left open.
+TEST(SpillOnMemoryFiles, FullAndBrokenDisksNeverNameAWrongCsvFile) {
+  const std::string log = HardCases()[0].log + HardCases()[1].log;
+  const std::string command = "/d/spill.log /d/csv/";
+  const char* argv[] = {"maxusers", command.c_str()};
+  auto run = [&](uint64_t writable, uint64_t failingWrite, std::string files[4]) {
+    InstallMemoryFiles();
+    PutMemoryFile("/d/spill.log", log);
+    PutMemoryFile("/d/csv/LOGS.CSV", "old smtp\r\n");
+    MemoryFileFaults().writableBytes = writable;
+    MemoryFileFaults().failingWrite = failingWrite;
+    ResetEventListsForTesting();
+    EXPECT_EQ(GetParams(2, argv), RunRequest::analyse);
+    DoTheCalcs();
+    RemoveMemoryFiles();
+    for (int k = 0; k < 4; ++k) {
+      if (!ReadMemoryFile(std::string("/d/csv/") + kNames[k], files[k])) files[k] = "-";
+    }
+    EXPECT_EQ(OpenMemoryDescriptors(), 3u);
+    std::string backup;
+    if (ReadMemoryFile("/d/csv/LOGS.BAK", backup)) {
+      EXPECT_EQ(backup, "old smtp\r\n");
+    } else {
+      EXPECT_EQ(files[2], "old smtp\r\n");
+    }
+    return MemoryStandardOutput();
+  };
+  auto reportOf = [](const std::string& console) { return console.substr(console.find("Samples taken")); };
+  std::string expected[4];
+  SetEventStoreLimitForTesting(EventStoreLimit);
+  const std::string whole = reportOf(run(UINT64_MAX, 0, expected));
+  SetEventStoreLimitForTesting(600);
+  size_t stops = 0, unwritten = 0, broken = 0;
+  for (uint64_t writable = 0; writable < 400000; writable = writable * 3 / 2 + 500) {
+    SCOPED_TRACE("writable bytes " + std::to_string(writable));
+    std::string files[4];
+    const std::string console = run(writable, 0, files);
+    if (console.find("Temporary space exhausted") != std::string::npos) {
+      ++stops;
+      continue;
+    }
+    EXPECT_EQ(reportOf(console), whole);
+    for (int k = 0; k < 4; ++k) {
+      if (files[k] != "-" && files[k] != "old smtp\r\n") {
+        EXPECT_EQ(files[k], expected[k]) << kNames[k];
+      } else if (expected[k] != "-") {
+        ++unwritten;
+      }
+    }
+  }
+  for (uint64_t failing = 1; failing < 200; failing += 3) {
+    SCOPED_TRACE("write " + std::to_string(failing) + " fails");
+    std::string files[4];
+    const std::string console = run(UINT64_MAX, failing, files);
+    if (reportOf(console) != whole) ++broken;
+    for (int k = 0; k < 4; ++k) {
+      if (files[k] != "-" && files[k] != "old smtp\r\n") {
+        EXPECT_EQ(files[k], expected[k]) << kNames[k];
+      }
+    }
+  }
+  SetEventStoreLimitForTesting(EventStoreLimit);
+  // Each kind of failure has been met.
+  EXPECT_GT(stops, 0u);
+  EXPECT_GT(unwritten, 0u);
+  EXPECT_GT(broken, 0u);
 }
 
 // The CSV directory on a file system too small for the temporary file: the
