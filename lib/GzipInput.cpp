@@ -28,7 +28,8 @@ struct Inflater {
   bool zlibStarted = false;  // inflateEnd is owed
   bool atHeader = true;      // a member's header comes next
   unsigned char input[kCompressedBufferSize];
-  // The decoder's own view of `input`: next_in and avail_in.
+  // The state of the decoder in use; its next_in and avail_in tell what of
+  // `input` it has still to take.
   z_stream z{};
 #if defined(MAXUSERS_HAVE_ISAL)
   inflate_state isal;
