@@ -18,6 +18,7 @@ size_t storeLimit = EventStoreLimit;
 // records in use take memory. Slot 0 stands for NoEvent.
 EventRecord* records = nullptr;
 uint32_t capacity = 0;
+uint32_t allocated = 0;  // slots of the array, capacity or more under a lowered limit
 uint32_t highWater = 1;        // slots [1, highWater) have been handed out
 EventPtr freeRecords = NoEvent;  // released records, linked through `next`
 
@@ -77,12 +78,17 @@ size_t IndexBytes() {
   return bytes;
 }
 
+uint32_t SlotsFor(size_t limit) {
+  const size_t slots = limit / sizeof(EventRecord) + 1;
+  return static_cast<uint32_t>(slots < kPlaceMask ? slots : kPlaceMask);
+}
+
 void EnsureStore() {
   if (records != nullptr) return;
-  const size_t slots = storeLimit / sizeof(EventRecord) + 1;
-  capacity = static_cast<uint32_t>(slots < kPlaceMask ? slots : kPlaceMask);
+  capacity = SlotsFor(storeLimit);
   records = static_cast<EventRecord*>(calloc(capacity, sizeof(EventRecord)));
-  if (records == nullptr) capacity = 0;
+  capacity = records == nullptr ? 0 : capacity;
+  allocated = capacity;
 }
 
 void FreeIndex() {
@@ -316,10 +322,16 @@ void ResetEventListsForTesting() {
 }
 
 void SetEventStoreLimitForTesting(size_t bytes) {
-  free(records);
-  records = nullptr;
-  capacity = 0;
   storeLimit = bytes;
+  // An array large enough stays: a caller that switches between limits (the
+  // fuzz target does, for every input) allocates it once.
+  if (records != nullptr && SlotsFor(bytes) <= allocated) {
+    capacity = SlotsFor(bytes);
+  } else {
+    free(records);
+    records = nullptr;
+    capacity = allocated = 0;
+  }
   ClearGlobalData();
 }
 

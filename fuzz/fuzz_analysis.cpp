@@ -1,25 +1,41 @@
 // Fuzz target: one input is a whole log. The analysis runs on it in-process
 // as the program runs it (scanning pass, removal of never-ended sessions,
-// CSV files, report), with CSV output and without, and once more each with
-// a tiny event store, whose events then go to the temporary file: the report
-// and the CSV files must come out the same.
+// CSV files, report): with CSV output; without it, on one thread and on
+// several; and with CSV output again and an event store so small that the
+// pass stops early.
+// The log, the CSV and BAK files and the console live in memory
+// (tests/MemoryFiles.h). A hash of the input decides what else the runs meet:
+// old CSV and BAK files in the CSV directory before the first run, a file
+// system without the no-replace rename, without hard links or without
+// unnamed files, and a disk that fills up during the third run.
 //
 // Beyond "no crash", every run is checked:
-// - the report keeps its layout line by line;
+// - the report keeps its layout line by line and its figures are those of
+//   the counters; the console holds the CSV messages and the report only;
 // - every CSV event line's formula names its own line and the line above;
 // - each kind's CSV file has one "-1" line per sample the report shows, and
 //   the pairings read back from the file give the kind's counters;
 // - the counters and the CSV files equal those of the reference model of
 //   the reading and pairing rules (tests/ReferenceModel.h), which shares
-//   nothing with the program's line reader and event store.
-#include <fcntl.h>
+//   nothing with the program's line reader and event store;
+// - the newest whole CSV file of every kind outlives each run as its CSV or
+//   BAK file, no partial file stands under a CSV name, nothing else is left
+//   in the directory, and a run without CSV output changes no file;
+// - short of a full disk, every CSV file is written, whatever the file
+//   system lacks;
+// - the pass on threads, over segments of a few bytes, gives the report of
+//   the pass on one thread.
+// Check messages are put together only when a check fails.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +44,9 @@
 #include "Console.h"
 #include "CsvExport.h"
 #include "EventLists.h"
-#include "EventSpill.h"
 #include "FileOps.h"
 #include "LogLine.h"
+#include "MemoryFiles.h"
 #include "ParallelScan.h"
 #include "ReferenceModel.h"
 #include "Report.h"
@@ -45,24 +61,28 @@ namespace {
 // bytes, and each makes at most one record of 24 bytes, plus its index).
 constexpr size_t kStoreBytes = 1u << 20;
 constexpr size_t kModelledSize = 256u * 1024;
+// The store of the third run: a few dozen events.
+constexpr size_t kTinyStoreBytes = 1024;
 
-std::string workDir;
-std::string logPath;
-std::string csvDir;  // ends in "/"
+const std::string logPath = "/fuzz/fuzz.log";
+const std::string csvDir = "/fuzz/csv/";
 
 constexpr std::string_view kLabels[SessionTypeCount] = {"", "MSA ", "POP ", "SMTP ",
                                                         "MAIL OUT "};
+constexpr std::string_view kKindLetters = "xMPSO";
 
 [[noreturn]] void Broken(const std::string& what) {
   fprintf(stderr, "\n*** invariant broken: %s\n", what.c_str());
   abort();
 }
 
-void Check(bool holds, const std::string& what) {
-  if (!holds) Broken(what);
+template <typename... Parts>
+void Check(bool holds, const Parts&... parts) {
+  if (holds) [[likely]] return;
+  std::ostringstream text;
+  (text << ... << parts);
+  Broken(text.str());
 }
-
-std::string Decimal(uint64_t n) { return std::to_string(n); }
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -79,35 +99,38 @@ uint64_t ParseDecimal(std::string_view s) {
 }
 
 // Splits a text whose every line must end in CR LF.
-std::vector<std::string_view> CrLfLines(std::string_view text, const std::string& what) {
-  std::vector<std::string_view> lines;
+void CrLfLines(std::string_view text, std::string_view what, std::vector<std::string_view>& lines) {
+  lines.clear();
   size_t from = 0;
   while (from < text.size()) {
     size_t lf = text.find('\n', from);
-    Check(lf != std::string_view::npos, what + ": last line has no line end");
-    Check(lf > from && text[lf - 1] == '\r', what + ": a line end is not CR LF");
+    Check(lf != std::string_view::npos, what, ": last line has no line end");
+    Check(lf > from && text[lf - 1] == '\r', what, ": a line end is not CR LF");
     std::string_view line = text.substr(from, lf - 1 - from);
-    Check(line.find('\r') == std::string_view::npos, what + ": stray CR inside a line");
+    Check(line.find('\r') == std::string_view::npos, what, ": stray CR inside a line");
     lines.push_back(line);
     from = lf + 1;
   }
-  return lines;
 }
 
 // ---------------------------------------------------------------------------
-// Checks of what a run produced.
+// Checks of the report.
 
 // A real field: right-justified in at least 7 characters, only digits,
 // point, exponent and signs after its blanks. Returns its value.
-double CheckRealField(std::string_view field, const std::string& what) {
-  Check(field.size() >= 7, what + ": real field narrower than 7: '" + std::string(field) + "'");
+double CheckRealField(std::string_view field, std::string_view label, std::string_view what) {
+  Check(field.size() >= 7, label, what, ": real field narrower than 7: '", field, "'");
   size_t blanks = field.find_first_not_of(' ');
-  Check(blanks != std::string_view::npos, what + ": real field of blanks only");
-  Check(field.size() == 7 || blanks == 0, what + ": wide real field with blanks");
+  Check(blanks != std::string_view::npos, label, what, ": real field of blanks only");
+  Check(field.size() == 7 || blanks == 0, label, what, ": wide real field with blanks");
   std::string_view text = field.substr(blanks);
-  Check(text.find_first_not_of("0123456789.E+-") == std::string_view::npos,
-        what + ": real field '" + std::string(field) + "'");
-  return strtod(std::string(text).c_str(), nullptr);
+  Check(text.find_first_not_of("0123456789.E+-") == std::string_view::npos, label, what,
+        ": real field '", field, "'");
+  char digits[64];
+  const size_t length = text.size() < sizeof digits - 1 ? text.size() : sizeof digits - 1;
+  text.copy(digits, length);
+  digits[length] = 0;
+  return strtod(digits, nullptr);
 }
 
 // The figures that a kind's counters give, computed here in the order the
@@ -129,42 +152,47 @@ ExpectedFigures FiguresFor(uint64_t count, uint64_t intervalsum, uint32_t span) 
   return f;
 }
 
-void CheckShown(double shown, float value, const std::string& what) {
+void CheckShown(double shown, float value, std::string_view label, std::string_view what) {
   // The field keeps at least 3 significant digits, or 5 decimals below 1.
   const double v = value;
-  Check(std::fabs(shown - v) <= 0.0051 * std::fabs(v) + 5.1e-6,
-        what + ": shows " + std::to_string(shown) + " for " + std::to_string(v));
+  Check(std::fabs(shown - v) <= 0.0051 * std::fabs(v) + 5.1e-6, label, what, ": shows ", shown,
+        " for ", v);
 }
 
+struct Samples {
+  uint64_t of[SessionTypeCount] = {};
+};
+
 // Checks the report's layout; returns the samples it shows per kind and its span.
-std::vector<uint64_t> CheckReport(const std::string& report, uint32_t& span) {
-  const std::vector<std::string_view> lines = CrLfLines(report, "report");
+Samples CheckReport(const std::string& report, uint32_t& span) {
+  static std::vector<std::string_view> lines;
+  CrLfLines(report, "report", lines);
   Check(lines.size() >= 5 + 8, "report: too few lines");
   const std::string_view first = lines[0];
   constexpr std::string_view kHead = "Samples taken over ", kTail = " seconds";
   Check(first.substr(0, kHead.size()) == kHead && first.size() > kHead.size() + kTail.size() &&
             first.substr(first.size() - kTail.size()) == kTail,
-        "report: first line '" + std::string(first) + "'");
+        "report: first line '", first, "'");
   const std::string_view spanText =
       first.substr(kHead.size(), first.size() - kHead.size() - kTail.size());
-  Check(AllDigits(spanText) && spanText.size() <= 10, "report: span '" + std::string(spanText) + "'");
+  Check(AllDigits(spanText) && spanText.size() <= 10, "report: span '", spanText, "'");
   span = static_cast<uint32_t>(ParseDecimal(spanText));
   Check(lines[1].empty() && lines[2] == "SESSION STATISTICS" && lines[3].empty() && lines[4].empty(),
         "report: head lines");
-  std::vector<uint64_t> samples(SessionTypeCount, 0);
+  Samples samples;
   size_t at = 5;
   for (SessionType st : AnalysedSessionTypes) {
-    const std::string label(kLabels[Index(st)]);
-    const std::string what = "report block " + label;
-    Check(at < lines.size(), what + ": missing");
+    const std::string_view label = kLabels[Index(st)];
+    Check(at < lines.size(), "report block ", label, ": missing");
     const std::string_view line = lines[at];
-    Check(line.substr(0, label.size()) == label, what + ": label");
-    if (line == label + "(no data)") {
-      Check(at + 1 < lines.size() && lines[at + 1].empty(), what + ": no empty line after no data");
+    Check(line.substr(0, label.size()) == label, "report block ", label, ": label");
+    if (line.size() == label.size() + 9 && line.substr(label.size()) == "(no data)") {
+      Check(at + 1 < lines.size() && lines[at + 1].empty(), "report block ", label,
+            ": no empty line after no data");
       at += 2;
       continue;
     }
-    Check(at + 2 < lines.size(), what + ": cut short");
+    Check(at + 2 < lines.size(), "report block ", label, ": cut short");
     constexpr std::string_view kSamples = " samples  Arrival rate ";
     constexpr std::string_view kRate = "/sec  Mean service time ";
     constexpr std::string_view kSec = " sec";
@@ -172,40 +200,40 @@ std::vector<uint64_t> CheckReport(const std::string& report, uint32_t& span) {
     const size_t r = line.find(kRate);
     Check(s != std::string_view::npos && r != std::string_view::npos && r > s &&
               line.size() >= kSec.size() && line.substr(line.size() - kSec.size()) == kSec,
-          what + ": figure line '" + std::string(line) + "'");
+          "report block ", label, ": figure line '", line, "'");
     const std::string_view count = line.substr(label.size(), s - label.size());
-    Check(AllDigits(count) && count != "0", what + ": sample count '" + std::string(count) + "'");
-    samples[Index(st)] = ParseDecimal(count);
+    Check(AllDigits(count) && count != "0", "report block ", label, ": sample count '", count, "'");
+    samples.of[Index(st)] = ParseDecimal(count);
     const double lambda =
-        CheckRealField(line.substr(s + kSamples.size(), r - s - kSamples.size()), what + " rate");
+        CheckRealField(line.substr(s + kSamples.size(), r - s - kSamples.size()), label, " rate");
     const size_t fieldFrom = r + kRate.size();
     const double oneonmu = CheckRealField(
-        line.substr(fieldFrom, line.size() - kSec.size() - fieldFrom), what + " service time");
+        line.substr(fieldFrom, line.size() - kSec.size() - fieldFrom), label, " service time");
     const std::string_view second = lines[at + 1];
     constexpr std::string_view kTraffic = "    Mean traffic level ";
     constexpr std::string_view kUsers = "       Recommended max users: ";
     const size_t u = second.find(kUsers);
     Check(second.substr(0, kTraffic.size()) == kTraffic && u != std::string_view::npos,
-          what + ": traffic line '" + std::string(second) + "'");
-    const double mean = CheckRealField(
-        second.substr(kTraffic.size(), u - kTraffic.size()), what + " traffic level");
+          "report block ", label, ": traffic line '", second, "'");
+    const double mean =
+        CheckRealField(second.substr(kTraffic.size(), u - kTraffic.size()), label, " traffic level");
     const std::string_view users = second.substr(u + kUsers.size());
-    Check(AllDigits(users), what + ": max users '" + std::string(users) + "'");
-    Check(lines[at + 2].empty(), what + ": no empty line after the figures");
+    Check(AllDigits(users), "report block ", label, ": max users '", users, "'");
+    Check(lines[at + 2].empty(), "report block ", label, ": no empty line after the figures");
     // The figures belong to the counters the pass left.
     const SessionCounts& c = CountData[Index(st)];
-    Check(c.count == samples[Index(st)], what + ": samples differ from the counters");
+    Check(c.count == samples.of[Index(st)], "report block ", label, ": samples differ from the counters");
     const ExpectedFigures f = FiguresFor(c.count, c.intervalsum, span);
-    CheckShown(lambda, f.lambda, what + " rate");
-    CheckShown(oneonmu, f.oneonmu, what + " service time");
-    CheckShown(mean, f.mean, what + " traffic level");
-    Check(ParseDecimal(users) == f.maxUsers, what + ": max users " + std::string(users) +
-                                                 ", expected " + Decimal(f.maxUsers));
+    CheckShown(lambda, f.lambda, label, " rate");
+    CheckShown(oneonmu, f.oneonmu, label, " service time");
+    CheckShown(mean, f.mean, label, " traffic level");
+    Check(ParseDecimal(users) == f.maxUsers, "report block ", label, ": max users ", users,
+          ", expected ", f.maxUsers);
     at += 3;
   }
   Check(at == lines.size(), "report: lines after the last block");
   for (SessionType st : AnalysedSessionTypes) {
-    if (samples[Index(st)] == 0)
+    if (samples.of[Index(st)] == 0)
       Check(CountData[Index(st)].count == 0, "report: no data shown for a kind with samples");
   }
   return samples;
@@ -224,6 +252,9 @@ uint32_t ExpectedSpan() {
   return any ? largest - smallest : 0;
 }
 
+// ---------------------------------------------------------------------------
+// Checks of a CSV file.
+
 struct CsvEvent {
   uint32_t time, sessnum, duration;
   bool end;
@@ -233,54 +264,66 @@ struct CsvEvent {
 // end belongs to the newest start of its number above it, which must carry
 // the duration of its last end. The counters they give must be the kind's.
 void CheckCsvFile(SessionType st, const std::string& text, uint64_t samples) {
-  const std::string what = "CSV of " + std::string(ModelCsvTitles[Index(st)]);
-  const std::vector<std::string_view> lines = CrLfLines(text, what);
-  Check(lines.size() >= 4, what + ": fewer than two events");
-  Check(lines[0] == ModelCsvTitles[Index(st)] && lines[1] == ModelCsvHeader, what + ": head lines");
-  std::vector<CsvEvent> events;
+  const std::string_view title = ModelCsvTitles[Index(st)];
+  static std::vector<std::string_view> lines;
+  CrLfLines(text, "CSV file", lines);
+  Check(lines.size() >= 4, "CSV of ", title, ": fewer than two events");
+  Check(lines[0] == title && lines[1] == ModelCsvHeader, "CSV of ", title, ": head lines");
+  static std::vector<CsvEvent> events;
+  events.clear();
   for (size_t i = 2; i < lines.size(); ++i) {
     const uint64_t n = i + 1;
     const std::string_view line = lines[i];
-    const std::string formula = ",=E" + Decimal(n - 1) + "+D" + Decimal(n);
-    Check(line.size() > formula.size() && line.substr(line.size() - formula.size()) == formula,
-          what + ": line " + Decimal(n) + " formula: '" + std::string(line) + "'");
-    std::string_view fields = line.substr(0, line.size() - formula.size());
-    std::vector<std::string_view> parts;
-    size_t from = 0;
+    char formula[48] = ",=E";
+    char* at = std::to_chars(formula + 3, formula + 24, n - 1).ptr;
+    *at++ = '+';
+    *at++ = 'D';
+    at = std::to_chars(at, formula + sizeof formula, n).ptr;
+    const std::string_view tail(formula, static_cast<size_t>(at - formula));
+    Check(line.size() > tail.size() && line.substr(line.size() - tail.size()) == tail, "CSV of ",
+          title, ": line ", n, " formula: '", line, "'");
+    const std::string_view fields = line.substr(0, line.size() - tail.size());
+    std::string_view parts[5];
+    size_t count = 0, from = 0;
     for (;;) {
-      size_t comma = fields.find(',', from);
-      parts.push_back(fields.substr(from, comma == std::string_view::npos ? comma : comma - from));
+      const size_t comma = fields.find(',', from);
+      if (count < 5) {
+        parts[count] =
+            fields.substr(from, comma == std::string_view::npos ? comma : comma - from);
+      }
+      ++count;
       if (comma == std::string_view::npos) break;
       from = comma + 1;
     }
-    Check(parts.size() == 4, what + ": line " + Decimal(n) + " fields: '" + std::string(line) + "'");
+    Check(count == 4, "CSV of ", title, ": line ", n, " fields: '", line, "'");
     Check(AllDigits(parts[0]) && AllDigits(parts[1]) && parts[0].size() <= 10 && parts[1].size() <= 10,
-          what + ": line " + Decimal(n) + " numbers");
+          "CSV of ", title, ": line ", n, " numbers");
     CsvEvent e{static_cast<uint32_t>(ParseDecimal(parts[0])),
                static_cast<uint32_t>(ParseDecimal(parts[1])), 0, parts[3] == "-1"};
     if (e.end) {
-      Check(parts[2].empty(), what + ": end line with a duration");
+      Check(parts[2].empty(), "CSV of ", title, ": end line with a duration");
     } else {
-      Check(parts[3] == "+1" && AllDigits(parts[2]) && parts[2].size() <= 10,
-            what + ": line " + Decimal(n) + " start fields");
+      Check(parts[3] == "+1" && AllDigits(parts[2]) && parts[2].size() <= 10, "CSV of ", title,
+            ": line ", n, " start fields");
       e.duration = static_cast<uint32_t>(ParseDecimal(parts[2]));
     }
     events.push_back(e);
   }
   uint64_t ends = 0, sum = 0;
   uint32_t first = 0xFFFFFFFFu, last = 0;
-  std::vector<int64_t> lastEnd(events.size(), -1);
+  static std::vector<int64_t> lastEnd;
+  lastEnd.assign(events.size(), -1);
   for (size_t i = 0; i < events.size(); ++i) {
     const CsvEvent& e = events[i];
     if (!e.end) {
-      Check(e.time != NoTime, what + ": a start without a real time is listed");
+      Check(e.time != NoTime, "CSV of ", title, ": a start without a real time is listed");
       continue;
     }
     size_t j = i;
     while (j > 0 && (events[j - 1].end || events[j - 1].sessnum != e.sessnum)) --j;
-    Check(j > 0, what + ": end of session " + Decimal(e.sessnum) + " without a start above it");
+    Check(j > 0, "CSV of ", title, ": end of session ", e.sessnum, " without a start above it");
     const CsvEvent& s = events[j - 1];
-    Check(e.time >= s.time, what + ": an end before its start is listed");
+    Check(e.time >= s.time, "CSV of ", title, ": an end before its start is listed");
     ++ends;
     sum += e.time - s.time;
     if (s.time < first) first = s.time;
@@ -289,23 +332,177 @@ void CheckCsvFile(SessionType st, const std::string& text, uint64_t samples) {
   }
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i].end) continue;
-    Check(lastEnd[i] >= 0, what + ": a listed start has no end");
-    Check(events[i].duration == static_cast<uint64_t>(lastEnd[i]) - events[i].time,
-          what + ": a start's duration is not that of its last end");
+    Check(lastEnd[i] >= 0, "CSV of ", title, ": a listed start has no end");
+    Check(events[i].duration == static_cast<uint64_t>(lastEnd[i]) - events[i].time, "CSV of ",
+          title, ": a start's duration is not that of its last end");
   }
-  Check(ends == samples, what + ": " + Decimal(ends) + " end lines for " + Decimal(samples) +
-                             " samples in the report");
+  Check(ends == samples, "CSV of ", title, ": ", ends, " end lines for ", samples,
+        " samples in the report");
   const SessionCounts& c = CountData[Index(st)];
-  Check(c.intervalsum == sum && c.firsttime == first && c.lasttime == last,
-        what + ": the pairings in the file do not give the counters");
+  Check(c.intervalsum == sum && c.firsttime == first && c.lasttime == last, "CSV of ", title,
+        ": the pairings in the file do not give the counters");
 }
 
-void DeleteCsvFiles() {
+// ---------------------------------------------------------------------------
+// The CSV directory before and after a run.
+
+// A file as far as the checks need to tell files apart: absent, or its size
+// and a hash of its bytes (the library's, not instrumented).
+struct FileMark {
+  bool present = false;
+  size_t size = 0, hash = 0;
+  bool operator==(const FileMark&) const = default;
+};
+struct KindFiles {
+  FileMark csv, bak;
+};
+struct Directory {
+  KindFiles kinds[SessionTypeCount];
+};
+
+// The names of a kind's files in the CSV directory.
+struct KindNames {
+  std::string csv[SessionTypeCount], bak[SessionTypeCount];
+  KindNames() {
+    for (SessionType st : AnalysedSessionTypes) {
+      csv[Index(st)] = csvDir + "LOG" + kKindLetters[Index(st)] + ".CSV";
+      bak[Index(st)] = csvDir + "LOG" + kKindLetters[Index(st)] + ".BAK";
+    }
+  }
+};
+const KindNames names;
+const std::string& CsvName(SessionType st) { return names.csv[Index(st)]; }
+const std::string& BakName(SessionType st) { return names.bak[Index(st)]; }
+
+FileMark MarkOf(const std::string* bytes) {
+  if (bytes == nullptr) return FileMark{};
+  return FileMark{true, bytes->size(), std::hash<std::string>{}(*bytes)};
+}
+
+Directory Snapshot() {
+  Directory d;
   for (SessionType st : AnalysedSessionTypes) {
-    unlink(CsvFileName(st).c_str());
-    unlink(BackupFileName(st).c_str());
+    d.kinds[Index(st)] =
+        KindFiles{MarkOf(MemoryFileBytes(CsvName(st))), MarkOf(MemoryFileBytes(BakName(st)))};
+  }
+  return d;
+}
+
+// Only the CSV and BAK files of the four kinds stand in the CSV directory,
+// and no descriptor of a run is left open.
+void CheckNothingElseLeft() {
+  size_t known = 0;
+  for (SessionType st : AnalysedSessionTypes) {
+    known += MemoryFileExists(CsvName(st)) + MemoryFileExists(BakName(st));
+  }
+  Check(MemoryFilesIn(csvDir) == known, "stray files in the CSV directory: ",
+        MemoryFilesIn(csvDir) - known);
+  Check(OpenMemoryDescriptors() == 3, "a run left ", OpenMemoryDescriptors() - 3,
+        " descriptors open");
+}
+
+// What the console said of a kind's CSV file.
+enum class CsvOutcome { written, emptyList, cannotCreate, cannotWrite };
+
+// Takes the console text of a run apart: at most the memory-limit line, with
+// CSV output "Creating CSV files" and at most one line per kind, then the
+// report. Returns the outcome of each kind.
+std::vector<CsvOutcome> CheckConsole(bool csv, const std::string& report) {
+  const std::string& console = MemoryStandardOutput();
+  std::vector<CsvOutcome> outcomes(SessionTypeCount, CsvOutcome::written);
+  Check(console.size() >= report.size() &&
+            console.compare(console.size() - report.size(), report.size(), report) == 0,
+        "the console does not end with the report");
+  std::string_view rest(console.data(), console.size() - report.size());
+  // Takes the line made of the three parts, if it comes next.
+  auto take3 = [&rest](std::string_view a, std::string_view b, std::string_view c) {
+    const size_t length = a.size() + b.size() + c.size();
+    if (rest.size() < length + 2 || rest.substr(0, a.size()) != a ||
+        rest.substr(a.size(), b.size()) != b || rest.substr(a.size() + b.size(), c.size()) != c ||
+        rest.substr(length, 2) != "\r\n") {
+      return false;
+    }
+    rest.remove_prefix(length + 2);
+    return true;
+  };
+  auto take = [&take3](std::string_view head, std::string_view tail) {
+    return take3(head, tail, "");
+  };
+  if (rest.substr(0, MemoryLimitMessage.size()) == MemoryLimitMessage) {
+    const size_t end = rest.find("\r\n");
+    Check(end != std::string_view::npos, "console: memory-limit line without its end");
+    const std::string_view number =
+        rest.substr(MemoryLimitMessage.size(), end - MemoryLimitMessage.size());
+    Check(number.size() > MemoryLimitMessageEnd.size() &&
+              number.substr(number.size() - MemoryLimitMessageEnd.size()) == MemoryLimitMessageEnd &&
+              AllDigits(number.substr(0, number.size() - MemoryLimitMessageEnd.size())),
+          "console: memory-limit line '", rest.substr(0, end), "'");
+    rest.remove_prefix(end + 2);
+  }
+  if (csv) {
+    Check(take("Creating CSV files", ""), "console: no \"Creating CSV files\"");
+    for (SessionType st : AnalysedSessionTypes) {
+      const std::string& name = CsvName(st);
+      if (take3("Event list ", kKindLetters.substr(Index(st), 1), " is empty")) {
+        outcomes[Index(st)] = CsvOutcome::emptyList;
+      } else if (take("Cannot create CSV file ", name)) {
+        outcomes[Index(st)] = CsvOutcome::cannotCreate;
+      } else if (take("Cannot write CSV file ", name)) {
+        outcomes[Index(st)] = CsvOutcome::cannotWrite;
+      }
+    }
+  }
+  Check(rest.empty(), "console: unexpected text '", rest, "'");
+  return outcomes;
+}
+
+// Checks what a run with CSV output did to each kind's files, given the
+// files before it. `isWhole` tells a new CSV file of the kind that is whole
+// and right from anything else.
+void CheckRotation(const Directory& before, const std::vector<CsvOutcome>& outcomes,
+                   bool diskMayFill, const std::function<void(SessionType, const std::string&)>& isWhole) {
+  const Directory after = Snapshot();
+  for (SessionType st : AnalysedSessionTypes) {
+    const KindFiles& was = before.kinds[Index(st)];
+    const KindFiles& is = after.kinds[Index(st)];
+    const CsvOutcome outcome = outcomes[Index(st)];
+    const bool listed = EventList[Index(st)].head != NoEvent;
+    const std::string_view title = ModelCsvTitles[Index(st)];
+    Check(listed == (outcome != CsvOutcome::emptyList), "CSV of ", title,
+          ": the console and the list disagree on whether it is empty");
+    if (!listed) {
+      Check(is.csv == was.csv && is.bak == was.bak, "CSV of ", title,
+            ": the files of an empty list changed");
+      continue;
+    }
+    Check(diskMayFill || outcome == CsvOutcome::written, "CSV of ", title,
+          ": not written although the disk has room");
+    if (outcome == CsvOutcome::written) {
+      const std::string* written = MemoryFileBytes(CsvName(st));
+      Check(written != nullptr, "CSV of ", title, ": written but missing");
+      isWhole(st, *written);
+      Check(is.bak == (was.csv.present ? was.csv : was.bak), "CSV of ", title,
+            ": the backup is not the file before");
+      continue;
+    }
+    // A file that could not be made: the one before is kept, under either
+    // name, and nothing partial stands under the CSV name.
+    Check(!is.csv.present || is.csv == was.csv, "CSV of ", title,
+          ": a partial file under the CSV name");
+    if (was.csv.present) {
+      Check(is.csv == was.csv || is.bak == was.csv, "CSV of ", title, ": the previous file is lost");
+    } else {
+      Check(is.bak == was.bak, "CSV of ", title, ": the backup changed");
+    }
+    if (is.csv.present) {
+      Check(outcome == CsvOutcome::cannotCreate, "CSV of ", title,
+            ": the old file stands, yet the console says it could not be written");
+    }
   }
 }
+
+// ---------------------------------------------------------------------------
+// The runs.
 
 // One run of the analysis on the log file; returns the report.
 std::string RunAnalysis(bool csv) {
@@ -313,10 +510,10 @@ std::string RunAnalysis(bool csv) {
   LogFile = logPath;
   MakeCSV = csv;
   CSVdir = csv ? csvDir : std::string();
+  MemoryStandardOutput().clear();
   CollectData();
   RemoveNeverEndedSessions();
   if (csv) WriteAllCSVFiles();
-  DiscardSpill();
   std::string report;
   AppendReport(report);
   ConsoleWrite(report);
@@ -324,181 +521,163 @@ std::string RunAnalysis(bool csv) {
   return report;
 }
 
-// The checks that hold for every run with CSV output, whatever the input.
-std::vector<uint64_t> CheckCsvRun(const std::string& report) {
+// The report's checks and, with CSV output, the agreement of the lists with
+// the samples.
+Samples CheckRun(const std::string& report, bool csv) {
   uint32_t span = 0;
-  std::vector<uint64_t> samples = CheckReport(report, span);
-  Check(span == ExpectedSpan(), "report: span " + Decimal(span) + ", expected " + Decimal(ExpectedSpan()));
+  const Samples samples = CheckReport(report, span);
+  Check(span == ExpectedSpan(), "report: span ", span, ", expected ", ExpectedSpan());
   for (SessionType st : AnalysedSessionTypes) {
-    const std::string name = CsvFileName(st);
-    const bool listed = EventList[Index(st)].head != NoEvent;
-    Check(listed == (samples[Index(st)] != 0), "a kind's list and its samples disagree");
-    if (!listed) {
-      Check(access(name.c_str(), F_OK) != 0, "a CSV file for an empty list");
-      continue;
+    Check(samples.of[Index(st)] == CountData[Index(st)].count, "report: samples");
+    if (csv) {
+      Check((EventList[Index(st)].head != NoEvent) == (samples.of[Index(st)] != 0),
+            "a kind's list and its samples disagree");
     }
-    FILE* f = fopen(name.c_str(), "rb");
-    Check(f != nullptr, "CSV file " + name + " missing");
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    fclose(f);
-    CheckCsvFile(st, text, samples[Index(st)]);
-    Check(access(BackupFileName(st).c_str(), F_OK) != 0, "a backup appeared from nowhere");
   }
   return samples;
 }
 
-// The bytes of the four CSV files ("-" for one that is not there).
-std::vector<std::string> CsvFiles() {
-  std::vector<std::string> files;
-  for (SessionType st : AnalysedSessionTypes) {
-    FILE* f = fopen(CsvFileName(st).c_str(), "rb");
-    std::string text = f == nullptr ? "-" : "";
-    char buffer[65536];
-    size_t got;
-    while (f != nullptr && (got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    if (f != nullptr) fclose(f);
-    files.push_back(text);
-  }
-  return files;
-}
-
 void CompareWithModel(const ModelRun& model, bool csv) {
-  const std::string mode = csv ? " (with CSV)" : " (without CSV)";
+  const std::string_view mode = csv ? " (with CSV)" : " (without CSV)";
   for (SessionType st : AllSessionTypes) {
     const SessionCounts& c = CountData[Index(st)];
     const ModelKind& m = model[st];
-    const std::string what = "kind " + Decimal(Index(st)) + mode;
-    Check(c.count == m.count, what + ": count " + Decimal(c.count) + ", model " + Decimal(m.count));
-    Check(c.intervalsum == m.intervalsum, what + ": interval sum " + Decimal(c.intervalsum) +
-                                              ", model " + Decimal(m.intervalsum));
-    Check(c.firsttime == m.firsttime && c.lasttime == m.lasttime, what + ": first or last time");
-  }
-  if (!csv) {
-    for (SessionType st : AllSessionTypes)
-      Check(EventList[Index(st)].head == NoEvent, "a list keeps events without CSV output");
-    return;
-  }
-  for (SessionType st : AnalysedSessionTypes) {
-    const ModelKind& m = model[st];
-    if (m.count == 0) continue;
-    FILE* f = fopen(CsvFileName(st).c_str(), "rb");
-    Check(f != nullptr, "CSV file missing");
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-    fclose(f);
-    Check(text == ModelCsvFile(st, m), "CSV of " + std::string(ModelCsvTitles[Index(st)]) +
-                                       " differs from the model");
+    Check(c.count == m.count, "kind ", Index(st), mode, ": count ", c.count, ", model ", m.count);
+    Check(c.intervalsum == m.intervalsum, "kind ", Index(st), mode, ": interval sum ",
+          c.intervalsum, ", model ", m.intervalsum);
+    Check(c.firsttime == m.firsttime && c.lasttime == m.lasttime, "kind ", Index(st), mode,
+          ": first or last time");
+    if (!csv) Check(EventList[Index(st)].head == NoEvent, "a list keeps events without CSV output");
   }
 }
 
-void WriteLog(const uint8_t* data, size_t size) {
-  int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) Broken("cannot write the log file " + logPath);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t put = write(fd, data + done, size - done);
-    if (put <= 0) Broken("cannot write the log file " + logPath);
-    done += static_cast<size_t>(put);
+// What the hash of an input sets up around the runs.
+struct Setup {
+  bool oldCsv[SessionTypeCount] = {};
+  bool oldBak[SessionTypeCount] = {};
+  int renameError = 0;
+  int linkError = 0;
+  bool refuseUnnamedFiles = false;
+  uint64_t writableInThirdRun = UINT64_MAX;
+};
+
+Setup SetupFor(std::string_view input) {
+  // Every byte of the input counts, so that the fuzzer meets each set-up
+  // with every kind of log. The library's hash is not instrumented, so it
+  // costs no coverage tracing.
+  uint64_t h = std::hash<std::string_view>{}(input);
+  h ^= h >> 29;
+  Setup s;
+  for (SessionType st : AnalysedSessionTypes) {
+    s.oldCsv[Index(st)] = (h >> Index(st)) & 1;
+    s.oldBak[Index(st)] = (h >> (4 + Index(st))) & 1;
   }
-  close(fd);
+  constexpr int kRenameErrors[4] = {0, 0, EINVAL, EXDEV};
+  s.renameError = kRenameErrors[(h >> 10) & 3];
+  s.linkError = (h >> 12) & 1 ? EXDEV : 0;
+  s.refuseUnnamedFiles = (h >> 13) & 1;
+  if ((h >> 14) & 1) s.writableInThirdRun = (h >> 20) % 6000;
+  return s;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  InstallMemoryFiles();
   StartFileOps();
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/maxusers-fuzz-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) Broken("mkdtemp");
-  workDir = name.data();
-  logPath = workDir + "/fuzz.log";
-  csvDir = workDir + "/csv/";
-  if (mkdir(csvDir.c_str(), 0700) != 0) Broken("mkdir " + csvDir);
-  // The program's console output is not wanted among the fuzzer's messages.
-  int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) {
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  atexit([] {
-    DeleteCsvFiles();
-    unlink(logPath.c_str());
-    rmdir(csvDir.c_str());
-    rmdir(workDir.c_str());
-  });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  WriteLog(data, size);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const Setup setup = SetupFor(input);
+  ClearMemoryFiles();
+  MakeMemoryDirectory(csvDir);
+  PutMemoryFile(logPath, input);
+  for (SessionType st : AnalysedSessionTypes) {
+    const std::string old = "old " + std::string(ModelCsvTitles[Index(st)]) + "\r\n";
+    if (setup.oldCsv[Index(st)]) PutMemoryFile(CsvName(st), old + "CSV\r\n");
+    if (setup.oldBak[Index(st)]) PutMemoryFile(BakName(st), old + "BAK\r\n");
+  }
+  MemoryFaults& faults = MemoryFileFaults();
+  faults.renameError = setup.renameError;
+  faults.linkError = setup.linkError;
+  faults.refuseUnnamedFiles = setup.refuseUnnamedFiles;
+
   const bool compressed = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
   // The model knows plain text only, and logs too small to reach the
   // limit of the store (the logs of the fuzzer are far smaller still).
   const bool modelled = !compressed && size <= kModelledSize;
-  std::vector<std::string> lines;
-  if (modelled) lines = ModelLines(std::string_view(reinterpret_cast<const char*>(data), size));
-
-  // With CSV output.
-  SetEventStoreLimitForTesting(kStoreBytes);
-  DeleteCsvFiles();
-  const std::string reportWithCsv = RunAnalysis(true);
-  CheckCsvRun(reportWithCsv);
-  const std::vector<std::string> files = CsvFiles();
+  std::optional<ModelPasses> model;
   if (modelled) {
-    ModelRun model = ModelPass(lines, true);
-    ModelRemoveNeverEnded(model);
-    CompareWithModel(model, true);
+    model = ModelBothPasses(input);
+    ModelRemoveNeverEnded(model->withCsv);
+    ModelRemoveNeverEnded(model->withoutCsv);
   }
+
+  // With CSV output, over the old files.
+  SetEventStoreLimitForTesting(kStoreBytes);
+  Directory before = Snapshot();
+  std::string report = RunAnalysis(true);
+  Samples samples = CheckRun(report, true);
+  if (model) CompareWithModel(model->withCsv, true);
+  CheckRotation(before, CheckConsole(true, report), false,
+                [&](SessionType st, const std::string& text) {
+                  CheckCsvFile(st, text, samples.of[Index(st)]);
+                  if (model) {
+                    Check(text == ModelCsvFile(st, model->withCsv[st]), "CSV of ",
+                          ModelCsvTitles[Index(st)], " differs from the model");
+                  }
+                });
+  CheckNothingElseLeft();
 
   // Without: the counters may differ from those above only as the pairing
-  // rules allow, which the model decides.
-  DeleteCsvFiles();
-  {
-    uint32_t span = 0;
-    const std::string report = RunAnalysis(false);
-    std::vector<uint64_t> samples = CheckReport(report, span);
-    Check(span == ExpectedSpan(), "report without CSV: span");
-    for (SessionType st : AnalysedSessionTypes) {
-      Check(access(CsvFileName(st).c_str(), F_OK) != 0, "a CSV file without CSV output");
-      Check(samples[Index(st)] == CountData[Index(st)].count, "report without CSV: samples");
-    }
-    if (modelled) {
-      ModelRun model = ModelPass(lines, false);
-      ModelRemoveNeverEnded(model);
-      CompareWithModel(model, false);
-    }
-    // A store of a few dozen events: beyond it the events go to the
-    // temporary file, and the report is the same.
-    SetEventStoreLimitForTesting(1024);
-    Check(RunAnalysis(false) == report, "a tiny store changed the report without CSV");
+  // rules allow, which the model decides; no file changes.
+  before = Snapshot();
+  report = RunAnalysis(false);
+  CheckRun(report, false);
+  CheckConsole(false, report);
+  if (model) CompareWithModel(model->withoutCsv, false);
+  const Directory after = Snapshot();
+  for (SessionType st : AnalysedSessionTypes) {
+    Check(after.kinds[Index(st)].csv == before.kinds[Index(st)].csv &&
+              after.kinds[Index(st)].bak == before.kinds[Index(st)].bak,
+          "a run without CSV output changed a file");
   }
+  CheckNothingElseLeft();
 
   // The pass on threads, over segments of a few bytes, gives the report of
-  // the pass on one thread, with the store as above and with a store so
-  // small that the events go to the temporary file.
-  for (size_t limit : {kStoreBytes, size_t{1024}}) {
+  // the pass on one thread (the run above), with the store as above and with
+  // a store so small that the pass stops in the middle.
+  const std::string oneThread = report;
+  for (size_t limit : {kStoreBytes, kTinyStoreBytes}) {
     SetEventStoreLimitForTesting(limit);
     SetParallelScanForTesting(0, 1);
-    const std::string one = RunAnalysis(false);
-    SetParallelScanForTesting(1 + size / (2 + (size > 0 ? data[0] % 16 : 0)), 2 + (size > 1 ? data[1] % 4 : 0));
+    const std::string one = limit == kStoreBytes ? oneThread : RunAnalysis(false);
+    SetParallelScanForTesting(1 + size / (2 + (size > 0 ? data[0] % 16 : 0)),
+                              2 + (size > 1 ? data[1] % 4 : 0));
     const std::string threaded = RunAnalysis(false);
     SetParallelScanForTesting(0, 0);
     Check(threaded == one, "the pass on threads gives another report than the pass on one thread");
   }
+  CheckNothingElseLeft();
 
-  // With CSV output and a store of a few dozen events, too: the report and
-  // the CSV files are those of the store above.
-  SetEventStoreLimitForTesting(1024);
-  DeleteCsvFiles();
-  Check(RunAnalysis(true) == reportWithCsv, "a tiny store changed the report");
-  Check(CsvFiles() == files, "a tiny store changed the CSV files");
-  DeleteCsvFiles();
+  // A store of a few dozen events: the pass stops where the store is full,
+  // and what it gathered up to there must still be consistent. The files of
+  // the first run become the backups, on a disk that may fill up.
+  SetEventStoreLimitForTesting(kTinyStoreBytes);
+  faults.writableBytes = setup.writableInThirdRun;
+  report = RunAnalysis(true);
+  samples = CheckRun(report, true);
+  CheckRotation(after, CheckConsole(true, report), setup.writableInThirdRun != UINT64_MAX,
+                [&](SessionType st, const std::string& text) {
+                  CheckCsvFile(st, text, samples.of[Index(st)]);
+                });
+  CheckNothingElseLeft();
+  // Everything an input allocated goes with it: libFuzzer takes more
+  // allocations than releases in a run for a leak, and checks for one at
+  // great cost.
+  ClearMemoryFiles();
+  ResetEventListsForTesting();
   return 0;
 }

@@ -22,6 +22,18 @@ inline constexpr size_t kReadSlack = 64;
 inline constexpr size_t kReadFront = 16;
 inline constexpr size_t kWriteBufferSize = 64 * 1024;
 
+// A channel's read-ahead or write buffer. A buffer given back when its
+// channel closes waits for the next channel that needs one of its size, so
+// that a run (or a fuzz target running thousands of times) that opens many
+// files allocates, and faults in, each kind of buffer about once. A buffer
+// handed out anew is zeroed; a reused one keeps what it last held.
+struct GiveBackBuffer {
+  size_t size = 0;
+  void operator()(char* buffer) const;
+};
+using ChannelBuffer = std::unique_ptr<char[], GiveBackBuffer>;
+ChannelBuffer TakeBuffer(size_t size);
+
 // What a channel needs beyond its handle: the read-ahead that makes line
 // reading fast, the write buffer, and the reader of a compressed log or a
 // pipe.
@@ -30,7 +42,7 @@ struct Channel {
   bool owned = true;  // closed by CloseFile (not so for stdout)
 
   // Reading. Bytes buffer[pos, end) are read but not yet delivered.
-  std::unique_ptr<char[]> storage;
+  ChannelBuffer storage;
   char* buffer = nullptr;  // inside storage, after a blank front
   size_t pos = 0;
   size_t end = 0;
@@ -60,7 +72,7 @@ struct Channel {
   ReadAheadPtr ahead;
 
   // Writing.
-  std::unique_ptr<char[]> out;
+  ChannelBuffer out;
   size_t outLength = 0;
   bool failed = false;
 

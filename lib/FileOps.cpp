@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Channel.h"
@@ -21,6 +22,19 @@ namespace fileops {
 
 namespace {
 
+// Buffers of closed channels, for the next channels to take. A few of each
+// size are enough: a run has at most a log and a CSV file open at a time.
+struct SpareBuffer {
+  size_t size;
+  char* buffer;
+};
+constexpr size_t kMostSpareBuffers = 8;
+std::mutex spareLock;
+SpareBuffer spares[kMostSpareBuffers];
+size_t spareCount = 0;
+
+// After the spare buffers, so that channels still open at exit give their
+// buffers back before the spares go.
 std::vector<std::unique_ptr<Channel>> channels;
 
 // Standard input was closed when the program started (it is /dev/null now).
@@ -52,14 +66,14 @@ bool CopyFile(const std::string& from, const std::string& to) {
     System.close(in);
     return false;
   }
-  std::vector<char> block(kWriteBufferSize);
+  ChannelBuffer block = TakeBuffer(kWriteBufferSize);
   bool ok = true;
   for (;;) {
-    ssize_t got = System.read(in, block.data(), block.size());
+    ssize_t got = System.read(in, block.get(), kWriteBufferSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
-    if (!WriteAll(out, block.data(), static_cast<size_t>(got))) {
+    if (!WriteAll(out, block.get(), static_cast<size_t>(got))) {
       ok = false;
       break;
     }
@@ -78,6 +92,30 @@ ChannelId Register(int fd, bool owned) {
   channels[fd]->fd = fd;
   channels[fd]->owned = owned;
   return static_cast<ChannelId>(fd);
+}
+
+ChannelBuffer TakeBuffer(size_t size) {
+  {
+    std::lock_guard<std::mutex> hold(spareLock);
+    for (size_t i = 0; i < spareCount; ++i) {
+      if (spares[i].size != size) continue;
+      char* buffer = spares[i].buffer;
+      spares[i] = spares[--spareCount];
+      return ChannelBuffer(buffer, GiveBackBuffer{size});
+    }
+  }
+  return ChannelBuffer(new char[size](), GiveBackBuffer{size});
+}
+
+void GiveBackBuffer::operator()(char* buffer) const {
+  {
+    std::lock_guard<std::mutex> hold(spareLock);
+    if (spareCount < kMostSpareBuffers) {
+      spares[spareCount++] = SpareBuffer{size, buffer};
+      return;
+    }
+  }
+  delete[] buffer;
 }
 
 Channel* Lookup(ChannelId cid) {

@@ -20,8 +20,14 @@ inline constexpr ChannelId NoChannel = 0xFFFFFFFFu;
 // read and dropped.
 inline constexpr size_t LineCapacity = 512;
 
-// How many bytes a reading channel takes from the system at a time.
+// How many bytes a reading channel takes from the system at a time. The
+// fuzz build sets a small one, so that lines longer than the buffer and
+// lines that straddle a refill come often in small inputs.
+#ifdef MAXUSERS_READ_AHEAD_BYTES
+inline constexpr size_t ReadAheadBytes = MAXUSERS_READ_AHEAD_BYTES;
+#else
 inline constexpr size_t ReadAheadBytes = 128 * 1024;
+#endif
 
 // The first character of the line that ReadLine delivers at the end of a file.
 inline constexpr char EndOfFileMark = 26;

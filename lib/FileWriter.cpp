@@ -62,7 +62,7 @@ bool WriteFailed(ChannelId cid) {
 void WriteRaw(ChannelId cid, const void* data, uint32_t amount) {
   Channel* c = Lookup(cid);
   if (c == nullptr || amount == 0) return;
-  if (!c->out) c->out = std::make_unique<char[]>(kWriteBufferSize);
+  if (!c->out) c->out = TakeBuffer(kWriteBufferSize);
   const char* from = static_cast<const char*>(data);
   if (c->outLength + amount > kWriteBufferSize) {
     Flush(*c);

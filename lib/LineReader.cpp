@@ -47,7 +47,7 @@ void Sniff(Channel& c) {
 // Reads more bytes after buffer[end]; sets `exhausted` when none come.
 void Fill(Channel& c) {
   if (!c.buffer) {
-    c.storage = std::make_unique<char[]>(kReadFront + kReadBufferSize + kReadSlack);
+    c.storage = TakeBuffer(kReadFront + kReadBufferSize + kReadSlack);
     c.buffer = c.storage.get() + kReadFront;
   }
   if (!c.sniffed) {

@@ -107,7 +107,7 @@ SegmentReader::~SegmentReader() = default;
 void OpenSegment(SegmentReader& reader, const SegmentFile& file, uint64_t from, uint64_t to,
                  bool fromStartsLine) {
   // The read buffer is kept from segment to segment.
-  std::unique_ptr<char[]> storage;
+  ChannelBuffer storage;
   if (reader.channel) storage = std::move(reader.channel->storage);
   reader.channel = std::make_unique<Channel>();
   Channel& c = *reader.channel;

@@ -40,7 +40,7 @@ struct Descriptor {
 };
 
 struct State {
-  std::map<std::string, NodePtr> names;
+  std::map<std::string, NodePtr, std::less<>> names;  // looked up by string_view too
   NodePtr current;  // the current directory, which has no entry of its own
   std::vector<Descriptor> descriptors;
   NodePtr standardInput, standardOutput;
@@ -48,12 +48,38 @@ struct State {
   ino_t nextNumber = 1;
   unsigned nextScratch = 0;
 };
+// Nodes whose last name and descriptor went, kept with the room their
+// bytes had: a test or fuzz target that makes the same files again and
+// again then allocates (and faults in) that memory about once. Defined
+// before `state`, so that it outlives the nodes state holds.
+std::vector<std::unique_ptr<Node>> spareNodes;
+constexpr size_t kMostSpareNodes = 64;
+
+void GiveBackNode(Node* node) {
+  if (spareNodes.size() < kMostSpareNodes) {
+    node->bytes.clear();
+    spareNodes.emplace_back(node);
+  } else {
+    delete node;
+  }
+}
+
 State state;
 
 constexpr std::string_view kProcFd = "/proc/self/fd/";
 
 NodePtr NewNode(mode_t mode) {
-  auto node = std::make_shared<Node>();
+  Node* fresh = nullptr;
+  if (spareNodes.empty()) {
+    fresh = new Node;
+  } else {
+    fresh = spareNodes.back().release();
+    spareNodes.pop_back();
+    std::string room = std::move(fresh->bytes);
+    *fresh = Node{};
+    fresh->bytes = std::move(room);
+  }
+  NodePtr node(fresh, GiveBackNode);
   node->mode = mode;
   node->number = state.nextNumber++;
   return node;
@@ -78,23 +104,45 @@ std::string Normal(std::string_view path) {
   return name;
 }
 
-std::string ParentOf(const std::string& name) {
+std::string_view ParentOf(std::string_view name) {
   const size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return "";
+  if (slash == std::string_view::npos) return "";
   return slash == 0 ? "/" : name.substr(0, slash);
 }
 
 bool IsDirectory(const NodePtr& node) { return node && S_ISDIR(node->mode); }
 
 // The node of a name; the current directory always exists.
-NodePtr Find(const std::string& name) {
+NodePtr Find(std::string_view name) {
   if (name.empty()) return state.current;
   auto at = state.names.find(name);
   return at == state.names.end() ? nullptr : at->second;
 }
 
+// A path that is its own name in the map needs no copy to be looked up.
+bool IsNormal(std::string_view path) {
+  return path.find("//") == std::string_view::npos && path.substr(0, 2) != "./" &&
+         (path.size() <= 1 || path.back() != '/') && path != ".";
+}
+
+NodePtr FindPath(std::string_view path) { return IsNormal(path) ? Find(path) : Find(Normal(path)); }
+
+// A path as the map names it, copied only when it is not already so.
+struct PathName {
+  std::string normal;
+  std::string_view name;
+  explicit PathName(std::string_view path) {
+    if (IsNormal(path)) {
+      name = path;
+    } else {
+      normal = Normal(path);
+      name = normal;
+    }
+  }
+};
+
 // 0 when a new entry may be made at the name, else the errno why not.
-int ParentProblem(const std::string& name) {
+int ParentProblem(std::string_view name) {
   NodePtr parent = Find(ParentOf(name));
   if (!parent) return ENOENT;
   if (!IsDirectory(parent)) return ENOTDIR;
@@ -116,7 +164,9 @@ NodePtr ProcFileOf(std::string_view path) {
       digits.find_first_not_of("0123456789") != std::string_view::npos) {
     return nullptr;
   }
-  Descriptor* d = DescriptorOf(atoi(std::string(digits).c_str()));
+  int fd = 0;
+  for (char c : digits) fd = fd * 10 + (c - '0');
+  Descriptor* d = DescriptorOf(fd);
   return d ? d->node : nullptr;
 }
 
@@ -134,12 +184,12 @@ int NewDescriptor(NodePtr node, int flags) {
   return static_cast<int>(fd);
 }
 
-void Name(const std::string& name, const NodePtr& node) {
-  state.names[name] = node;
+void Name(std::string_view name, const NodePtr& node) {
+  state.names[std::string(name)] = node;
   ++node->links;
 }
 
-void Unname(const std::string& name) {
+void Unname(std::string_view name) {
   auto at = state.names.find(name);
   --at->second->links;
   state.names.erase(at);
@@ -193,7 +243,8 @@ void Describe(const Node& node, struct stat* status) {
 // The calls.
 
 int Open(const char* path, int flags, mode_t mode) {
-  const std::string name = Normal(path);
+  const PathName pathName(path);
+  const std::string_view name = pathName.name;
   const int access = flags & O_ACCMODE;
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     if (access == O_RDONLY) return Fail(EINVAL);
@@ -321,7 +372,7 @@ int Fchmod(int fd, mode_t mode) {
 
 int Stat(const char* path, struct stat* status) {
   NodePtr node = ProcFileOf(path);
-  if (!node) node = Find(Normal(path));
+  if (!node) node = FindPath(path);
   if (!node) return Fail(ENOENT);
   Describe(*node, status);
   return 0;
@@ -339,7 +390,8 @@ int Lstat(const char* path, struct stat* status) {
 }
 
 int Unlink(const char* path) {
-  const std::string name = Normal(path);
+  const PathName pathName(path);
+  const std::string_view name = pathName.name;
   NodePtr node = Find(name);
   if (!node || name.empty()) return Fail(ENOENT);
   if (IsDirectory(node)) return Fail(EISDIR);
@@ -351,7 +403,8 @@ int Renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, 
   if (olddir != AT_FDCWD || newdir != AT_FDCWD) return Fail(EBADF);
   if (state.faults.renameError != 0) return Fail(state.faults.renameError);
   if (flags != 0 && flags != RENAME_NOREPLACE) return Fail(EINVAL);
-  const std::string from = Normal(oldpath), to = Normal(newpath);
+  const PathName fromName(oldpath), toName(newpath);
+  const std::string_view from = fromName.name, to = toName.name;
   NodePtr node = Find(from);
   if (!node || from.empty()) return Fail(ENOENT);
   if (IsDirectory(node)) return Fail(EXDEV);
@@ -367,7 +420,7 @@ int Renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, 
 }
 
 // Gives `node` the further name `to`.
-int LinkNode(const NodePtr& node, const std::string& to) {
+int LinkNode(const NodePtr& node, std::string_view to) {
   if (IsDirectory(node)) return Fail(EPERM);
   if (int problem = ParentProblem(to)) return Fail(problem);
   if (Find(to)) return Fail(EEXIST);
@@ -377,15 +430,14 @@ int LinkNode(const NodePtr& node, const std::string& to) {
 
 int Link(const char* oldpath, const char* newpath) {
   if (state.faults.linkError != 0) return Fail(state.faults.linkError);
-  const std::string from = Normal(oldpath);
-  NodePtr node = from.empty() ? nullptr : Find(from);
+  const PathName from(oldpath);
+  NodePtr node = from.name.empty() ? nullptr : Find(from.name);
   if (!node) return Fail(ENOENT);
-  return LinkNode(node, Normal(newpath));
+  return LinkNode(node, PathName(newpath).name);
 }
 
 int Linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
   if (newdir != AT_FDCWD) return Fail(EBADF);
-  if (state.faults.linkError != 0) return Fail(state.faults.linkError);
   // Linking a descriptor itself needs a privilege that an ordinary user
   // lacks.
   if (flags & AT_EMPTY_PATH) return Fail(ENOENT);
@@ -395,7 +447,7 @@ int Linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
     // file systems.
     if (!(flags & AT_SYMLINK_FOLLOW)) return Fail(EXDEV);
     if (node->links == 0 && !node->linkable) return Fail(ENOENT);
-    return LinkNode(node, Normal(newpath));
+    return LinkNode(node, PathName(newpath).name);
   }
   return Link(oldpath, newpath);
 }
@@ -473,7 +525,7 @@ MemoryFaults& MemoryFileFaults() { return state.faults; }
 void MakeMemoryDirectory(const std::string& path, mode_t mode) {
   const std::string name = Normal(path);
   if (name.empty() || Find(name)) return;
-  MakeMemoryDirectory(ParentOf(name), mode);
+  MakeMemoryDirectory(std::string(ParentOf(name)), mode);
   Name(name, NewNode(S_IFDIR | (mode & 07777)));
 }
 
@@ -481,23 +533,37 @@ void PutMemoryFile(const std::string& path, std::string_view bytes) {
   const std::string name = Normal(path);
   NodePtr node = Find(name);
   if (!node) {
-    MakeMemoryDirectory(ParentOf(name));
+    MakeMemoryDirectory(std::string(ParentOf(name)));
     node = NewNode(S_IFREG | 0644);
     Name(name, node);
   }
   node->bytes.assign(bytes);
 }
 
+const std::string* MemoryFileBytes(const std::string& path) {
+  NodePtr node = FindPath(path);
+  return node && S_ISREG(node->mode) ? &node->bytes : nullptr;
+}
+
 bool ReadMemoryFile(const std::string& path, std::string& bytes) {
-  NodePtr node = Find(Normal(path));
-  if (!node || !S_ISREG(node->mode)) return false;
-  bytes = node->bytes;
-  return true;
+  const std::string* held = MemoryFileBytes(path);
+  if (held != nullptr) bytes = *held;
+  return held != nullptr;
 }
 
 bool MemoryFileExists(const std::string& path) {
-  const std::string name = Normal(path);
-  return !name.empty() && Find(name) != nullptr;
+  const PathName name(path);
+  return !name.name.empty() && Find(name.name) != nullptr;
+}
+
+size_t MemoryFilesIn(const std::string& directory) {
+  const std::string prefix = Normal(directory) + "/";
+  size_t count = 0;
+  for (auto at = state.names.lower_bound(prefix);
+       at != state.names.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
+    ++count;
+  }
+  return count;
 }
 
 std::vector<std::string> MemoryFileNames() {

@@ -24,7 +24,9 @@ struct MemoryFaults {
   // When not 0, every renameat2 fails with this errno (EINVAL: no
   // no-replace rename here; EXDEV: another file system).
   int renameError = 0;
-  // When not 0, every link and linkat fails with this errno.
+  // When not 0, every hard link of one name to another (link, linkat of a
+  // path) fails with this errno; an open file linked in through
+  // /proc/self/fd is not affected.
   int linkError = 0;
   // open with O_TMPFILE fails with EOPNOTSUPP.
   bool refuseUnnamedFiles = false;
@@ -53,10 +55,15 @@ void MakeMemoryDirectory(const std::string& path, mode_t mode = 0755);
 void PutMemoryFile(const std::string& path, std::string_view bytes);
 // The bytes of a regular file; false when there is none at the name.
 bool ReadMemoryFile(const std::string& path, std::string& bytes);
+// The same without a copy: nullptr when there is no regular file at the
+// name; valid until the file changes or goes.
+const std::string* MemoryFileBytes(const std::string& path);
 bool MemoryFileExists(const std::string& path);
 // Every name of a file or directory, sorted (the current directory's
 // entries without a leading "./").
 std::vector<std::string> MemoryFileNames();
+// How many names there are inside the directory, at any depth.
+size_t MemoryFilesIn(const std::string& directory);
 // Descriptors open now, 0 to 2 included.
 size_t OpenMemoryDescriptors();
 

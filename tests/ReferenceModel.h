@@ -50,6 +50,13 @@ std::vector<std::string> ModelLines(std::string_view bytes);
 // never-ended sessions.
 ModelRun ModelPass(const std::vector<std::string>& lines, bool csv);
 
+// The scanning pass with CSV output and without over the bytes of a plain
+// log, in one reading: ModelPass(ModelLines(bytes), csv) for both.
+struct ModelPasses {
+  ModelRun withCsv, withoutCsv;
+};
+ModelPasses ModelBothPasses(std::string_view bytes);
+
 // Removes from every list each start that was never paired.
 void ModelRemoveNeverEnded(ModelRun& run);
 
