@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -25,11 +26,15 @@ ExactDecimal Decompose(float v) {
   char buf[160];
   const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(static_cast<double>(v)),
                                  std::chars_format::scientific, 120);
-  const std::string text(buf, res.ptr);  // "d.ddd...e+XX"
+  const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));  // "d.ddd...e+XX"
   const std::size_t e = text.find('e');
-  d.digits = text.substr(0, 1) + text.substr(2, e - 2);
+  d.digits.reserve(e);
+  d.digits.assign(1, text[0]);
+  d.digits.append(text.substr(2, e - 2));
   d.digits.erase(d.digits.find_last_not_of('0') + 1);
-  d.exp = std::stoi(text.substr(e + 1));
+  // from_chars takes no "+" sign.
+  const std::size_t from = e + (text[e + 1] == '+' ? 2 : 1);
+  std::from_chars(text.data() + from, text.data() + text.size(), d.exp);
   return d;
 }
 

@@ -358,6 +358,7 @@ struct KindFiles {
 };
 struct Directory {
   KindFiles kinds[SessionTypeCount];
+  size_t strays = 0;  // names that are no CSV or BAK file of a kind
 };
 
 // The names of a kind's files in the CSV directory.
@@ -374,29 +375,30 @@ const KindNames names;
 const std::string& CsvName(SessionType st) { return names.csv[Index(st)]; }
 const std::string& BakName(SessionType st) { return names.bak[Index(st)]; }
 
-FileMark MarkOf(const std::string* bytes) {
-  if (bytes == nullptr) return FileMark{};
-  return FileMark{true, bytes->size(), std::hash<std::string>{}(*bytes)};
+FileMark MarkOf(const std::string& bytes) {
+  return FileMark{true, bytes.size(), std::hash<std::string>{}(bytes)};
 }
 
+// The CSV directory as it stands; one walk over it, no look-up by name.
 Directory Snapshot() {
   Directory d;
-  for (SessionType st : AnalysedSessionTypes) {
-    d.kinds[Index(st)] =
-        KindFiles{MarkOf(MemoryFileBytes(CsvName(st))), MarkOf(MemoryFileBytes(BakName(st)))};
-  }
+  ForEachMemoryFileIn(csvDir, [&d](std::string_view name, const std::string* bytes) {
+    const std::string_view leaf = name.substr(csvDir.size());
+    const size_t kind = leaf.size() == 8 && leaf.substr(0, 3) == "LOG" ? kKindLetters.find(leaf[3]) : 0;
+    const bool csv = leaf.substr(4) == ".CSV", bak = leaf.substr(4) == ".BAK";
+    if (bytes == nullptr || kind == 0 || kind == std::string_view::npos || !(csv || bak)) {
+      ++d.strays;
+      return;
+    }
+    (csv ? d.kinds[kind].csv : d.kinds[kind].bak) = MarkOf(*bytes);
+  });
   return d;
 }
 
 // Only the CSV and BAK files of the four kinds stand in the CSV directory,
 // and no descriptor of a run is left open.
-void CheckNothingElseLeft() {
-  size_t known = 0;
-  for (SessionType st : AnalysedSessionTypes) {
-    known += MemoryFileExists(CsvName(st)) + MemoryFileExists(BakName(st));
-  }
-  Check(MemoryFilesIn(csvDir) == known, "stray files in the CSV directory: ",
-        MemoryFilesIn(csvDir) - known);
+void CheckNothingElseLeft(const Directory& d) {
+  Check(d.strays == 0, "stray files in the CSV directory: ", d.strays);
   Check(OpenMemoryDescriptors() == 3, "a run left ", OpenMemoryDescriptors() - 3,
         " descriptors open");
 }
@@ -459,9 +461,9 @@ std::vector<CsvOutcome> CheckConsole(bool csv, const std::string& report) {
 // Checks what a run with CSV output did to each kind's files, given the
 // files before it. `isWhole` tells a new CSV file of the kind that is whole
 // and right from anything else.
-void CheckRotation(const Directory& before, const std::vector<CsvOutcome>& outcomes,
-                   bool diskMayFill, const std::function<void(SessionType, const std::string&)>& isWhole) {
-  const Directory after = Snapshot();
+void CheckRotation(const Directory& before, const Directory& after,
+                   const std::vector<CsvOutcome>& outcomes, bool diskMayFill,
+                   const std::function<void(SessionType, const std::string&)>& isWhole) {
   for (SessionType st : AnalysedSessionTypes) {
     const KindFiles& was = before.kinds[Index(st)];
     const KindFiles& is = after.kinds[Index(st)];
@@ -559,6 +561,7 @@ struct Setup {
   int linkError = 0;
   bool refuseUnnamedFiles = false;
   uint64_t writableInThirdRun = UINT64_MAX;
+  bool onThreads = false;
 };
 
 Setup SetupFor(std::string_view input) {
@@ -577,6 +580,7 @@ Setup SetupFor(std::string_view input) {
   s.linkError = (h >> 12) & 1 ? EXDEV : 0;
   s.refuseUnnamedFiles = (h >> 13) & 1;
   if ((h >> 14) & 1) s.writableInThirdRun = (h >> 20) % 6000;
+  s.onThreads = ((h >> 15) & 15) == 0;
   return s;
 }
 
@@ -617,11 +621,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // With CSV output, over the old files.
   SetEventStoreLimitForTesting(kStoreBytes);
-  Directory before = Snapshot();
+  const Directory beforeAll = Snapshot();
   std::string report = RunAnalysis(true);
   Samples samples = CheckRun(report, true);
   if (model) CompareWithModel(model->withCsv, true);
-  CheckRotation(before, CheckConsole(true, report), false,
+  const Directory afterCsv = Snapshot();
+  CheckRotation(beforeAll, afterCsv, CheckConsole(true, report), false,
                 [&](SessionType st, const std::string& text) {
                   CheckCsvFile(st, text, samples.of[Index(st)]);
                   if (model) {
@@ -629,28 +634,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           ModelCsvTitles[Index(st)], " differs from the model");
                   }
                 });
-  CheckNothingElseLeft();
+  CheckNothingElseLeft(afterCsv);
 
   // Without: the counters may differ from those above only as the pairing
   // rules allow, which the model decides; no file changes.
-  before = Snapshot();
   report = RunAnalysis(false);
   CheckRun(report, false);
   CheckConsole(false, report);
   if (model) CompareWithModel(model->withoutCsv, false);
   const Directory after = Snapshot();
   for (SessionType st : AnalysedSessionTypes) {
-    Check(after.kinds[Index(st)].csv == before.kinds[Index(st)].csv &&
-              after.kinds[Index(st)].bak == before.kinds[Index(st)].bak,
+    Check(after.kinds[Index(st)].csv == afterCsv.kinds[Index(st)].csv &&
+              after.kinds[Index(st)].bak == afterCsv.kinds[Index(st)].bak,
           "a run without CSV output changed a file");
   }
-  CheckNothingElseLeft();
+  CheckNothingElseLeft(after);
 
   // The pass on threads, over segments of a few bytes, gives the report of
   // the pass on one thread (the run above), with the store as above and with
-  // a store so small that the pass stops in the middle.
+  // a store so small that the pass stops in the middle. Starting threads
+  // costs more than all the rest of an input, so one input in sixteen does it.
   const std::string oneThread = report;
   for (size_t limit : {kStoreBytes, kTinyStoreBytes}) {
+    if (!setup.onThreads) break;
     SetEventStoreLimitForTesting(limit);
     SetParallelScanForTesting(0, 1);
     const std::string one = limit == kStoreBytes ? oneThread : RunAnalysis(false);
@@ -659,8 +665,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string threaded = RunAnalysis(false);
     SetParallelScanForTesting(0, 0);
     Check(threaded == one, "the pass on threads gives another report than the pass on one thread");
+    CheckNothingElseLeft(Snapshot());
   }
-  CheckNothingElseLeft();
 
   // A store of a few dozen events: the pass stops where the store is full,
   // and what it gathered up to there must still be consistent. The files of
@@ -669,11 +675,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   faults.writableBytes = setup.writableInThirdRun;
   report = RunAnalysis(true);
   samples = CheckRun(report, true);
-  CheckRotation(after, CheckConsole(true, report), setup.writableInThirdRun != UINT64_MAX,
+  const Directory afterTiny = Snapshot();
+  CheckRotation(after, afterTiny, CheckConsole(true, report),
+                setup.writableInThirdRun != UINT64_MAX,
                 [&](SessionType st, const std::string& text) {
                   CheckCsvFile(st, text, samples.of[Index(st)]);
                 });
-  CheckNothingElseLeft();
+  CheckNothingElseLeft(afterTiny);
   // Everything an input allocated goes with it: libFuzzer takes more
   // allocations than releases in a run for a leak, and checks for one at
   // great cost.

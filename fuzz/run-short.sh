@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets in build-fuzz/ and runs each of them for about a
-# minute, side by side. Fails on any crash, sanitizer report, timeout or
-# broken invariant. Installs nothing: it needs clang and its libFuzzer
+# minute, side by side, starting from the corpus kept in fuzz/corpus/. Fails
+# on any crash, sanitizer report, timeout or broken invariant. Installs nothing: it needs clang and its libFuzzer
 # runtime to be there already.
 #   bash fuzz/run-short.sh            # 60 seconds per target
 #   FUZZ_SECONDS=600 bash fuzz/run-short.sh
@@ -23,7 +23,9 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 declare -A options=(
-  [fuzz_analysis]="-max_len=65536 -dict=fuzz/log.dict"
+  # 8 KiB: eight refills of the fuzz build's 1 KiB read-ahead, and far more
+  # events than the small stores of the target hold.
+  [fuzz_analysis]="-max_len=8192 -dict=fuzz/log.dict"
   [fuzz_realformat]="-max_len=8"
   [fuzz_chart]="-max_len=4096 -dict=fuzz/chart.dict"
 )
@@ -33,10 +35,14 @@ for target in fuzz_analysis fuzz_realformat fuzz_chart; do
   corpus=$build/corpus/$target
   artifacts=$build/artifacts/$target/
   mkdir -p "$corpus" "$artifacts"
+  # The kept corpus of the repository is read, never written: new inputs go
+  # to the build's corpus.
+  kept=()
+  if [ -d "fuzz/corpus/$target" ]; then kept=("fuzz/corpus/$target"); fi
   # shellcheck disable=SC2086
   "$build/fuzz/$target" ${options[$target]} -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts" \
-    "$corpus" "$seedDir" >"$build/$target.out" 2>&1 &
+    "$corpus" "${kept[@]}" "$seedDir" >"$build/$target.out" 2>&1 &
   pids[$target]=$!
 done
 

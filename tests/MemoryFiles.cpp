@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -39,8 +40,22 @@ struct Descriptor {
   bool append = false;
 };
 
+// The order of the names: shorter ones first, then byte by byte. Compared
+// without memcmp, which the fuzzer's interceptor would watch (and learn the
+// names from) on every look-up.
+struct ShorterFirst {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return a.size() < b.size();
+    for (size_t i = a.size(); i-- > 0;) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return false;
+  }
+};
+
 struct State {
-  std::map<std::string, NodePtr, std::less<>> names;  // looked up by string_view too
+  std::map<std::string, NodePtr, ShorterFirst> names;
   NodePtr current;  // the current directory, which has no entry of its own
   std::vector<Descriptor> descriptors;
   NodePtr standardInput, standardOutput;
@@ -556,19 +571,19 @@ bool MemoryFileExists(const std::string& path) {
   return !name.name.empty() && Find(name.name) != nullptr;
 }
 
-size_t MemoryFilesIn(const std::string& directory) {
+void ForEachMemoryFileIn(const std::string& directory,
+                         const std::function<void(std::string_view, const std::string*)>& visit) {
   const std::string prefix = Normal(directory) + "/";
-  size_t count = 0;
-  for (auto at = state.names.lower_bound(prefix);
-       at != state.names.end() && at->first.compare(0, prefix.size(), prefix) == 0; ++at) {
-    ++count;
+  for (const auto& [name, node] : state.names) {
+    if (name.size() <= prefix.size() || std::string_view(name).substr(0, prefix.size()) != prefix) continue;
+    visit(name, S_ISREG(node->mode) ? &node->bytes : nullptr);
   }
-  return count;
 }
 
 std::vector<std::string> MemoryFileNames() {
   std::vector<std::string> names;
   for (const auto& entry : state.names) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
   return names;
 }
 

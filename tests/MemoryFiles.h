@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,10 @@ bool MemoryFileExists(const std::string& path);
 // Every name of a file or directory, sorted (the current directory's
 // entries without a leading "./").
 std::vector<std::string> MemoryFileNames();
-// How many names there are inside the directory, at any depth.
-size_t MemoryFilesIn(const std::string& directory);
+// Calls `visit` with every name inside the directory, at any depth, and the
+// bytes of a regular file (nullptr for a directory), in no set order.
+void ForEachMemoryFileIn(const std::string& directory,
+                         const std::function<void(std::string_view, const std::string*)>& visit);
 // Descriptors open now, 0 to 2 included.
 size_t OpenMemoryDescriptors();
 
