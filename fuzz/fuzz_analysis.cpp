@@ -1,8 +1,8 @@
 // Fuzz target: one input is a whole log. The analysis runs on it in-process
 // as the program runs it (scanning pass, removal of never-ended sessions,
 // CSV files, report): with CSV output; without it, on one thread and on
-// several; and with CSV output again and an event store so small that the
-// pass stops early.
+// several, with the store and with a store of a few dozen events whose
+// events go to the temporary file; and with CSV output and that tiny store.
 // The log, the CSV and BAK files and the console live in memory
 // (tests/MemoryFiles.h). A hash of the input decides what else the runs meet:
 // old CSV and BAK files in the CSV directory before the first run, a file
@@ -24,7 +24,8 @@
 // - short of a full disk, every CSV file is written, whatever the file
 //   system lacks;
 // - the pass on threads, over segments of a few bytes, gives the report of
-//   the pass on one thread.
+//   the pass on one thread, and the tiny store gives the report and the CSV
+//   files of the large one, short of a full disk.
 // Check messages are put together only when a check fails.
 #include <errno.h>
 #include <stdio.h>
@@ -44,6 +45,7 @@
 #include "Console.h"
 #include "CsvExport.h"
 #include "EventLists.h"
+#include "EventSpill.h"
 #include "FileOps.h"
 #include "LogLine.h"
 #include "MemoryFiles.h"
@@ -61,7 +63,8 @@ namespace {
 // bytes, and each makes at most one record of 24 bytes, plus its index).
 constexpr size_t kStoreBytes = 1u << 20;
 constexpr size_t kModelledSize = 256u * 1024;
-// The store of the third run: a few dozen events.
+// The tiny store: a few dozen events, beyond which the temporary file takes
+// them.
 constexpr size_t kTinyStoreBytes = 1024;
 
 const std::string logPath = "/fuzz/fuzz.log";
@@ -406,7 +409,15 @@ void CheckNothingElseLeft(const Directory& d) {
 // What the console said of a kind's CSV file.
 enum class CsvOutcome { written, emptyList, cannotCreate, cannotWrite };
 
-// Takes the console text of a run apart: at most the memory-limit line, with
+// Whether the console of the last run said that the pass stopped for want
+// of temporary space.
+bool stoppedForSpace = false;
+
+// Per kind, whether the last run left events listed for the CSV files, in
+// the store or in the temporary file.
+bool listed[SessionTypeCount];
+
+// Takes the console text of a run apart: at most the temporary-space line, with
 // CSV output "Creating CSV files" and at most one line per kind, then the
 // report. Returns the outcome of each kind.
 std::vector<CsvOutcome> CheckConsole(bool csv, const std::string& report) {
@@ -430,15 +441,16 @@ std::vector<CsvOutcome> CheckConsole(bool csv, const std::string& report) {
   auto take = [&take3](std::string_view head, std::string_view tail) {
     return take3(head, tail, "");
   };
-  if (rest.substr(0, MemoryLimitMessage.size()) == MemoryLimitMessage) {
+  stoppedForSpace = rest.substr(0, TemporarySpaceMessage.size()) == TemporarySpaceMessage;
+  if (stoppedForSpace) {
     const size_t end = rest.find("\r\n");
-    Check(end != std::string_view::npos, "console: memory-limit line without its end");
+    Check(end != std::string_view::npos, "console: temporary-space line without its end");
     const std::string_view number =
-        rest.substr(MemoryLimitMessage.size(), end - MemoryLimitMessage.size());
-    Check(number.size() > MemoryLimitMessageEnd.size() &&
-              number.substr(number.size() - MemoryLimitMessageEnd.size()) == MemoryLimitMessageEnd &&
-              AllDigits(number.substr(0, number.size() - MemoryLimitMessageEnd.size())),
-          "console: memory-limit line '", rest.substr(0, end), "'");
+        rest.substr(TemporarySpaceMessage.size(), end - TemporarySpaceMessage.size());
+    Check(number.size() > TemporarySpaceMessageEnd.size() &&
+              number.substr(number.size() - TemporarySpaceMessageEnd.size()) == TemporarySpaceMessageEnd &&
+              AllDigits(number.substr(0, number.size() - TemporarySpaceMessageEnd.size())),
+          "console: temporary-space line '", rest.substr(0, end), "'");
     rest.remove_prefix(end + 2);
   }
   if (csv) {
@@ -468,11 +480,10 @@ void CheckRotation(const Directory& before, const Directory& after,
     const KindFiles& was = before.kinds[Index(st)];
     const KindFiles& is = after.kinds[Index(st)];
     const CsvOutcome outcome = outcomes[Index(st)];
-    const bool listed = EventList[Index(st)].head != NoEvent;
     const std::string_view title = ModelCsvTitles[Index(st)];
-    Check(listed == (outcome != CsvOutcome::emptyList), "CSV of ", title,
+    Check(listed[Index(st)] == (outcome != CsvOutcome::emptyList), "CSV of ", title,
           ": the console and the list disagree on whether it is empty");
-    if (!listed) {
+    if (!listed[Index(st)]) {
       Check(is.csv == was.csv && is.bak == was.bak, "CSV of ", title,
             ": the files of an empty list changed");
       continue;
@@ -515,7 +526,11 @@ std::string RunAnalysis(bool csv) {
   MemoryStandardOutput().clear();
   CollectData();
   RemoveNeverEndedSessions();
+  for (SessionType st : AnalysedSessionTypes) {
+    listed[Index(st)] = Spilling() ? SpilledListLength(st) != 0 : EventList[Index(st)].head != NoEvent;
+  }
   if (csv) WriteAllCSVFiles();
+  DiscardSpill();
   std::string report;
   AppendReport(report);
   ConsoleWrite(report);
@@ -532,8 +547,7 @@ Samples CheckRun(const std::string& report, bool csv) {
   for (SessionType st : AnalysedSessionTypes) {
     Check(samples.of[Index(st)] == CountData[Index(st)].count, "report: samples");
     if (csv) {
-      Check((EventList[Index(st)].head != NoEvent) == (samples.of[Index(st)] != 0),
-            "a kind's list and its samples disagree");
+      Check(listed[Index(st)] == (samples.of[Index(st)] != 0), "a kind's list and its samples disagree");
     }
   }
   return samples;
@@ -597,6 +611,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Setup setup = SetupFor(input);
   ClearMemoryFiles();
   MakeMemoryDirectory(csvDir);
+  // Without a CSV directory the temporary file of a full store goes here.
+  MakeCSV = false;
+  CSVdir.clear();
+  MakeMemoryDirectory(SpillDirectory());
   PutMemoryFile(logPath, input);
   for (SessionType st : AnalysedSessionTypes) {
     const std::string old = "old " + std::string(ModelCsvTitles[Index(st)]) + "\r\n";
@@ -623,6 +641,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetEventStoreLimitForTesting(kStoreBytes);
   const Directory beforeAll = Snapshot();
   std::string report = RunAnalysis(true);
+  const std::string reportA = report;
   Samples samples = CheckRun(report, true);
   if (model) CompareWithModel(model->withCsv, true);
   const Directory afterCsv = Snapshot();
@@ -650,36 +669,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckNothingElseLeft(after);
 
+  // A store of a few dozen events: beyond it the events go to the temporary
+  // file, and the report is the same.
+  const std::string reportWithout = report;
+  SetEventStoreLimitForTesting(kTinyStoreBytes);
+  const std::string tinyWithout = RunAnalysis(false);
+  Check(tinyWithout == reportWithout, "a tiny store changed the report without CSV");
+
   // The pass on threads, over segments of a few bytes, gives the report of
-  // the pass on one thread (the run above), with the store as above and with
-  // a store so small that the pass stops in the middle. Starting threads
-  // costs more than all the rest of an input, so one input in sixteen does it.
-  const std::string oneThread = report;
+  // the pass on one thread (the runs above), with the store as above and
+  // with a store so small that the events go to the temporary file.
+  // Starting threads costs more than all the rest of an input, so one input
+  // in sixteen does it.
   for (size_t limit : {kStoreBytes, kTinyStoreBytes}) {
     if (!setup.onThreads) break;
     SetEventStoreLimitForTesting(limit);
-    SetParallelScanForTesting(0, 1);
-    const std::string one = limit == kStoreBytes ? oneThread : RunAnalysis(false);
     SetParallelScanForTesting(1 + size / (2 + (size > 0 ? data[0] % 16 : 0)),
                               2 + (size > 1 ? data[1] % 4 : 0));
     const std::string threaded = RunAnalysis(false);
     SetParallelScanForTesting(0, 0);
-    Check(threaded == one, "the pass on threads gives another report than the pass on one thread");
-    CheckNothingElseLeft(Snapshot());
+    Check(threaded == (limit == kStoreBytes ? reportWithout : tinyWithout),
+          "the pass on threads gives another report than the pass on one thread");
   }
+  CheckNothingElseLeft(Snapshot());
 
-  // A store of a few dozen events: the pass stops where the store is full,
-  // and what it gathered up to there must still be consistent. The files of
-  // the first run become the backups, on a disk that may fill up.
+  // With CSV output and the tiny store, over the files of the first run,
+  // which become the backups, on a disk that may fill up. Short of that the
+  // report and the CSV files are those of the first run; the temporary file
+  // takes disk space too, and where it finds none the pass stops there.
   SetEventStoreLimitForTesting(kTinyStoreBytes);
   faults.writableBytes = setup.writableInThirdRun;
+  const std::string reportWithCsv = reportA;
   report = RunAnalysis(true);
   samples = CheckRun(report, true);
   const Directory afterTiny = Snapshot();
-  CheckRotation(after, afterTiny, CheckConsole(true, report),
-                setup.writableInThirdRun != UINT64_MAX,
+  const std::vector<CsvOutcome> outcomes = CheckConsole(true, report);
+  const bool diskMayFill = setup.writableInThirdRun != UINT64_MAX;
+  Check(diskMayFill || (!stoppedForSpace && report == reportWithCsv),
+        "a tiny store changed the report");
+  CheckRotation(after, afterTiny, outcomes, diskMayFill,
                 [&](SessionType st, const std::string& text) {
                   CheckCsvFile(st, text, samples.of[Index(st)]);
+                  Check(stoppedForSpace || MarkOf(text) == afterCsv.kinds[Index(st)].csv,
+                        "a tiny store changed the CSV file of ", ModelCsvTitles[Index(st)]);
                 });
   CheckNothingElseLeft(afterTiny);
   // Everything an input allocated goes with it: libFuzzer takes more
