@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kOffsetBits = 0x7FFFFFFFu;
 constexpr uint32_t kCrBeforeEnd = 0x80000000u;
 static_assert(kReadFront + kReadBufferSize + kReadSlack < kOffsetBits, "offsets fit beside the flag");
+static_assert(kCrBeforeEnd == ~kOffsetBits && (kCrBeforeEnd >> 31) == 1, "the flag is the top bit, read with a shift by 31");
 
 // Line ends are collected in rounds of at least this many (and at most one
 // block more than that); a round never collects far more than the batch can
