@@ -319,8 +319,11 @@ TEST_F(ScanTest, ScenariosWithAndWithoutCsvOutput) {
       SCOPED_TRACE(std::string(scenario.name) + (csv ? ", with CSV" : ", without CSV"));
       const Expected& expected = csv ? scenario.csv : scenario.plain;
       EXPECT_EQ(Collect(scenario.log, csv), "");
-      // The reference model that the random logs rely on must give the same.
+      // The reference model that the random logs rely on must give the same,
+      // and so must its pass of both modes in one reading (the fuzz target's).
       ModelRun model = ModelPass(ModelLines(scenario.log), csv);
+      const ModelPasses both = ModelBothPasses(scenario.log);
+      const ModelRun& oneReading = csv ? both.withCsv : both.withoutCsv;
       for (ST st : AllSessionTypes) {
         Counts want = Untouched;
         for (const auto& [kind, counts] : expected.counts) {
@@ -328,9 +331,11 @@ TEST_F(ScanTest, ScenariosWithAndWithoutCsvOutput) {
         }
         EXPECT_EQ(CountsOf(st), want) << "kind " << int(st);
         EXPECT_EQ(CountsOf(model, st), want) << "model, kind " << int(st);
+        EXPECT_EQ(CountsOf(oneReading, st), want) << "model in one reading, kind " << int(st);
       }
       EXPECT_EQ(AllLists(), expected.lists);
       EXPECT_EQ(AllLists(model), expected.lists) << "model";
+      EXPECT_EQ(AllLists(oneReading), expected.lists) << "model in one reading";
       std::vector<Ev> kept;
       for (const Ev& e : expected.lists) {
         if (e.type == ET::end || e.duration != NotEnded) kept.push_back(e);
