@@ -58,10 +58,13 @@
 namespace {
 
 // The store of the runs that the model follows: far below the program's
-// limit, so that a run costs little, and far above what a log of
-// kModelledSize bytes can fill (a line that makes an event has more than 30
-// bytes, and each makes at most one record of 24 bytes, plus its index).
-constexpr size_t kStoreBytes = 1u << 20;
+// limit, so that a run costs little, and above what the logs of the fuzzer
+// (64 KiB at most) can fill: a line that makes an event has more than 30
+// bytes, and each makes at most one record of 24 bytes, plus its index.
+// Larger logs go on to the temporary file, which changes no result. The
+// spill takes the store's array over and frees it, so each input allocates
+// it afresh: it is kept small.
+constexpr size_t kStoreBytes = 128u * 1024;
 constexpr size_t kModelledSize = 256u * 1024;
 // The tiny store: a few dozen events, beyond which the temporary file takes
 // them.
