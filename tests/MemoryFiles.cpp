@@ -566,11 +566,6 @@ bool ReadMemoryFile(const std::string& path, std::string& bytes) {
   return held != nullptr;
 }
 
-bool MemoryFileExists(const std::string& path) {
-  const PathName name(path);
-  return !name.name.empty() && Find(name.name) != nullptr;
-}
-
 void ForEachMemoryFileIn(const std::string& directory,
                          const std::function<void(std::string_view, const std::string*)>& visit) {
   const std::string prefix = Normal(directory) + "/";
@@ -590,11 +585,6 @@ std::vector<std::string> MemoryFileNames() {
 size_t OpenMemoryDescriptors() {
   return static_cast<size_t>(std::count_if(state.descriptors.begin(), state.descriptors.end(),
                                            [](const Descriptor& d) { return d.node != nullptr; }));
-}
-
-void SetMemoryStandardInput(std::string_view bytes) {
-  state.standardInput->bytes.assign(bytes);
-  if (state.descriptors[0].node == state.standardInput) state.descriptors[0].offset = 0;
 }
 
 std::string& MemoryStandardOutput() { return state.standardOutput->bytes; }

@@ -4,8 +4,8 @@
 // log, old CSV and BAK files); after it they read what the run left. Faults
 // make writes fail as on a full disk and make file systems without the
 // no-replace rename, hard links or unnamed files appear.
-// Descriptors 0, 1 and 2 are memory too: standard input reads planted bytes,
-// standard output and error are gathered. Single-threaded; no symbolic
+// Descriptors 0, 1 and 2 are memory too: standard input is empty, standard
+// output and error are gathered. Single-threaded; no symbolic
 // links; directories cannot be renamed.
 #pragma once
 
@@ -59,7 +59,6 @@ bool ReadMemoryFile(const std::string& path, std::string& bytes);
 // The same without a copy: nullptr when there is no regular file at the
 // name; valid until the file changes or goes.
 const std::string* MemoryFileBytes(const std::string& path);
-bool MemoryFileExists(const std::string& path);
 // Every name of a file or directory, sorted (the current directory's
 // entries without a leading "./").
 std::vector<std::string> MemoryFileNames();
@@ -70,8 +69,6 @@ void ForEachMemoryFileIn(const std::string& directory,
 // Descriptors open now, 0 to 2 included.
 size_t OpenMemoryDescriptors();
 
-// What standard input delivers from now on (from its start).
-void SetMemoryStandardInput(std::string_view bytes);
 // Everything written to standard output and standard error since the last
 // clear, in the order written; a caller may empty it.
 std::string& MemoryStandardOutput();
