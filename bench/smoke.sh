@@ -19,7 +19,8 @@ check_table() {  # check_table HOW
   local rows targets
   # Every command row: a time in seconds and a peak RSS in bytes.
   rows=$(grep -cE '^(cat|wc -l|maxusers).* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
-  targets=$(grep -cE '(met|NOT MET)(, aim (not )?met)?$' "$out" || true)
+  # A target that needs more CPUs than the machine has is a verdict too.
+  targets=$(grep -cE '((met|NOT MET)(, aim (not )?met)?|n/a: fewer than [0-9]+ CPUs)$' "$out" || true)
   # 17 rows and 7 verdicts, then 8 rows and 3 verdicts of the pass on threads;
   # the compressed log's rows are counted on their own below.
   if [ "$rows" != 25 ] || [ "$targets" != $((10 + gzip_targets)) ]; then
