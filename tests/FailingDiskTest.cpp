@@ -55,6 +55,21 @@ struct Mount {
   }
 };
 
+// 3000 SMTP sessions of 0 s, one a second from 10:00:00: a CSV file of
+// some 200 KB, more than a file system of 64 KB can hold.
+std::string ThreeThousandSmtpSessions() {
+  std::string log;
+  char line[80];
+  for (unsigned i = 0; i < 3000; ++i) {
+    for (const char* message : {"New client from 192.0.2.1", "End of session"}) {
+      snprintf(line, sizeof line, "2024-01-01 10:%02u:%02u S%06u  %s\n", i / 60, i % 60, i + 1,
+               message);
+      log += line;
+    }
+  }
+  return log;
+}
+
 }  // namespace
 
 // 3000 SMTP sessions of 0 s, one a second, make a CSV file of some 200 KB
@@ -65,15 +80,7 @@ TEST(FailingDisk, FullFileSystemForTheCsvFiles) {
   Mount full(dir / "full", "size=64k");
   if (!full.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
   WriteFile(dir / "full/LOGS.CSV", "old smtp\r\n");
-  std::string log;
-  char line[80];
-  for (unsigned i = 0; i < 3000; ++i) {
-    for (const char* message : {"New client from 192.0.2.1", "End of session"}) {
-      snprintf(line, sizeof line, "2024-01-01 10:%02u:%02u S%06u  %s\n", i / 60, i % 60, i + 1,
-               message);
-      log += line;
-    }
-  }
+  const std::string log = ThreeThousandSmtpSessions();
   WriteFile(dir / "many.log", log);
   RunResult run = RunMaxusers({dir / "many.log", dir / "full"});
   EXPECT_EQ(run.status, 0);
@@ -192,14 +199,7 @@ TEST(FailingDisk, FullFileSystemTwiceInARow) {
   std::string log =
       "2024-01-01 10:00:00 M000007  New client from 192.0.2.7\n"
       "2024-01-01 10:00:05 M000007  End of session\n";
-  char line[80];
-  for (unsigned i = 0; i < 3000; ++i) {
-    for (const char* message : {"New client from 192.0.2.1", "End of session"}) {
-      snprintf(line, sizeof line, "2024-01-01 10:%02u:%02u S%06u  %s\n", i / 60, i % 60, i + 1,
-               message);
-      log += line;
-    }
-  }
+  log += ThreeThousandSmtpSessions();
   WriteFile(dir / "many.log", log);
   const std::string msaCsv =
       "Message submission\r\ntime,session #,duration,start/end,in progress\r\n"
