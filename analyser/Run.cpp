@@ -5,6 +5,7 @@
 #include "CsvExport.h"
 #include "EventSpill.h"
 #include "Report.h"
+#include "CollectData.h"
 #include "Scan.h"
 
 #ifndef MAXUSERS_VERSION

@@ -88,7 +88,7 @@ const HeldLines& Lines() {
 void HandleLines(benchmark::State& state, bool csv) {
   const HeldLines& held = Lines();
   StartFileOps();
-  MakeCSV = csv;
+  KeepPairedEvents = csv;
   size_t refused = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -97,7 +97,7 @@ void HandleLines(benchmark::State& state, bool csv) {
     for (std::string_view line : held.lines) refused += HandleLine(line) ? 0 : 1;
   }
   ClearGlobalData();
-  MakeCSV = false;
+  KeepPairedEvents = false;
   if (refused != 0) state.SkipWithError("the event store filled up");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * held.lines.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * held.bytes));

@@ -52,8 +52,8 @@ note() { echo "-- $*" >&2; }
 command -v cmake >/dev/null || die "cmake is missing"
 
 # The memory limit of the event store, as the program defines it.
-store_limit=$(sed -n 's/^inline constexpr size_t EventStoreLimit = \([0-9]*\);$/\1/p' "$root/analyser/EventLists.h")
-[ -n "$store_limit" ] || die "no EventStoreLimit in analyser/EventLists.h"
+store_limit=$(sed -n 's/^inline constexpr size_t EventStoreLimit = \([0-9]*\);$/\1/p' "$root/sessions/EventLists.h")
+[ -n "$store_limit" ] || die "no EventStoreLimit in sessions/EventLists.h"
 
 note "building the Release program and loggen in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then

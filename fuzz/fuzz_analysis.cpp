@@ -52,6 +52,7 @@
 #include "ParallelScan.h"
 #include "ReferenceModel.h"
 #include "Report.h"
+#include "CollectData.h"
 #include "Scan.h"
 #include "SessionKinds.h"
 

@@ -345,6 +345,7 @@ class CsvExportInProcess : public ::testing::Test {
     ConsoleFlush();
     ClearGlobalData();
     MakeCSV = true;
+    KeepPairedEvents = true;
   }
   void TearDown() override {
     RemoveWriteLimitForTesting();
@@ -353,6 +354,7 @@ class CsvExportInProcess : public ::testing::Test {
     LogFile = savedLog;
     CSVdir = savedDir;
     MakeCSV = savedMake;
+    KeepPairedEvents = false;
   }
 
   // Fills the lists from the lines of `log` as the scanning pass does.
@@ -452,6 +454,7 @@ bool ExportKilledAt(const std::string& log, const std::string& dir, rlim_t killA
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(2);
     CSVdir = dir + "/";
     MakeCSV = true;
+    KeepPairedEvents = true;
     ClearGlobalData();
     size_t from = 0;
     for (size_t end; (end = log.find('\n', from)) != std::string::npos; from = end + 1) {

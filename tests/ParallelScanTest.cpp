@@ -14,6 +14,7 @@
 #include "FileOps.h"
 #include "ParallelScan.h"
 #include "Report.h"
+#include "CollectData.h"
 #include "Scan.h"
 #include "TestSupport.h"
 

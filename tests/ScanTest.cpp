@@ -15,6 +15,7 @@
 #include "EventSpill.h"
 #include "LogLine.h"
 #include "ReferenceModel.h"
+#include "CollectData.h"
 #include "Scan.h"
 #include "SessionKinds.h"
 #include "TestSupport.h"

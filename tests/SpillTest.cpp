@@ -30,6 +30,7 @@
 #include "FileOps.h"
 #include "MemoryFiles.h"
 #include "Run.h"
+#include "CollectData.h"
 #include "Scan.h"
 #include "SpillFile.h"
 #include "TestSupport.h"

@@ -1,5 +1,5 @@
 // Wording: the server's texts that loggen writes. The start and end texts
-// begin with those the analyser recognises (analyser/SessionKinds.h, taken
+// begin with those the analyser recognises (sessions/SessionKinds.h, taken
 // from there); loggen adds the rest of what the server says, and the names,
 // domains and addresses that fill its lines.
 #pragma once

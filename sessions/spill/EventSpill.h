@@ -15,10 +15,6 @@
 #include "SessionKinds.h"
 #include "SpillRecord.h"
 
-// Where the temporary file goes: the CSV directory when there is one, else
-// $TMPDIR, else /tmp.
-std::string SpillDirectory();
-
 // Moves the store's lists into a new temporary file in `directory`; from
 // then on every event of the pass goes to SpillEvent. False when the file
 // cannot be made or its space cannot be reserved: the store is unchanged.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "CommandLine.h"
 #include "SpillFile.h"
 #include "SpillReplay.h"
 #include "SpillRuns.h"
@@ -225,12 +224,6 @@ void MergeFinalRuns() {
 }
 
 }  // namespace
-
-std::string SpillDirectory() {
-  if (MakeCSV) return CSVdir;
-  const char* tmpdir = getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
 
 bool Spilling() { return stage != Stage::off; }
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "CommandLine.h"
 #include "Scan.h"
 
 namespace {
@@ -37,7 +36,7 @@ void ReplayEvent(History& h, SpilledEvent& event) {
   }
   start.duration = event.time - start.time;
   CountSession(CountData[Index(KindOf(event))], start.time, event.time);
-  if (MakeCSV) {
+  if (KeepPairedEvents) {
     h.ResolveBelowTop();
     h.Final(event);
   } else {

@@ -7,9 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "CommandLine.h"
-#include "Console.h"
-#include "Conversions.h"
 #include "EventLists.h"
 #include "EventSpill.h"
 #include "FileOps.h"
@@ -51,21 +48,38 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   }
   // The end record is stored first: if it does not fit, nothing of this line
   // may be counted.
-  if (MakeCSV && !PutEvent(time, EventType::end, sessnum, st)) return false;
+  if (KeepPairedEvents && !PutEvent(time, EventType::end, sessnum, st)) return false;
   start.duration = time - start.time;
   CountSession(CountData[Index(st)], start.time, time);
-  if (!MakeCSV) DeleteEvent(st, q);
+  if (!KeepPairedEvents) DeleteEvent(st, q);
   return true;
 }
 
-void ReportTemporarySpace(uint64_t lineNumber) {
-  char digits[MaxDecimalDigits];
-  ConsoleWrite(TemporarySpaceMessage);
-  ConsoleWrite(std::string_view(digits, static_cast<size_t>(WriteDecimal(digits, lineNumber) - digits)));
-  ConsoleLine(TemporarySpaceMessageEnd);
+// Reads one log on this thread to its end, to its end-of-file line, or to the
+// line whose event cannot be kept; false with that line's number then.
+bool ScanOneLog(ChannelId cid, uint64_t& stopLine) {
+  // The reader passes over the lines whose message has no text's head.
+  static constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
+                                     std::size(session_texts::AllHeads)};
+  LineBatch batch;
+  for (;;) {
+    NextLinesWithHeads(cid, kWanted, batch);
+    for (size_t i = 0; i < batch.count; ++i) {
+      std::string_view line = batch.lines[i];
+      // A line that begins with the end-of-file character ends the log.
+      if (!line.empty() && line[0] == EndOfFileMark) return true;
+      if (!HandleLine(line)) {
+        stopLine = batch.numbers[i];
+        return false;
+      }
+    }
+  }
 }
 
 }  // namespace
+
+bool KeepPairedEvents = false;
+std::string TemporaryDirectory = "/tmp";
 
 void CountSession(SessionCounts& counts, uint32_t startTime, uint32_t endTime) {
   counts.count += 1;
@@ -106,7 +120,7 @@ bool KeepEvent(const SessionEvent& e) {
   if (ApplyEvent(e)) return true;
   // The store is full: its lists move to the temporary file, and the event
   // that did not fit follows them.
-  return StartSpill(SpillDirectory()) && SpillEvent(e.st, e.type, e.time, e.sessnum);
+  return StartSpill(TemporaryDirectory) && SpillEvent(e.st, e.type, e.time, e.sessnum);
 }
 
 bool HandleLine(std::string_view line) {
@@ -114,44 +128,32 @@ bool HandleLine(std::string_view line) {
   return !EventOfLine(line, event) || KeepEvent(event);
 }
 
-void CollectData() {
+PassOutcome ScanLogs(std::span<const LogToScan> logs, bool keepPairedEvents,
+                     const std::string& temporaryDirectory) {
   DiscardSpill();
-  ChannelId cid = LogFile == "-" ? OpenStandardInput() : OpenOldFile(LogFile, false, false);
-  if (cid == NoChannel) {
-    ConsoleWrite(CannotOpenLogMessage);
-    ConsoleLine(LogFile);
-    return;
-  }
   ClearGlobalData();
-  // Without CSV output a plain log file may be read by several threads;
-  // whenever they could not give exactly this pass's result (also whenever
-  // the store could fill up, so that its events would go to the temporary
-  // file), they leave the log unread and the lists cleared, and this pass
-  // runs.
-  if (!MakeCSV && LogFile != "-" && CollectDataInParallel(cid)) {
-    CloseFile(cid);
-    return;
+  KeepPairedEvents = keepPairedEvents;
+  TemporaryDirectory = temporaryDirectory;
+  PassOutcome outcome;
+  // Without kept lists a single plain log file may be read by several
+  // threads; whenever they could not give exactly this pass's result (also
+  // whenever the store could fill up, so that its events would go to the
+  // temporary file), they leave the log unread and the lists cleared, and
+  // the pass on this thread runs.
+  if (logs.size() == 1 && !keepPairedEvents && !logs[0].standardInput &&
+      CollectDataInParallel(logs[0].channel)) {
+    return outcome;
   }
-  // The reader passes over the lines whose message has no text's head.
-  static constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
-                                     std::size(session_texts::AllHeads)};
-  LineBatch batch;
-  for (bool reading = true; reading;) {
-    NextLinesWithHeads(cid, kWanted, batch);
-    for (size_t i = 0; i < batch.count && reading; ++i) {
-      std::string_view line = batch.lines[i];
-      // A line that begins with the end-of-file character ends the log.
-      if (!line.empty() && line[0] == EndOfFileMark) {
-        reading = false;
-      } else if (!HandleLine(line)) {
-        ReportTemporarySpace(batch.numbers[i]);
-        reading = false;
-      }
+  for (size_t i = 0; i < logs.size(); ++i) {
+    uint64_t stopLine = 0;
+    if (!ScanOneLog(logs[i].channel, stopLine)) {
+      outcome = PassOutcome{PassStop::temporarySpaceExhausted, i, stopLine};
+      break;
     }
   }
-  CloseFile(cid);
   // The spilled ends are paired only now, when every event is known.
   FinishSpill();
+  return outcome;
 }
 
 void RemoveNeverEndedSessions() {
