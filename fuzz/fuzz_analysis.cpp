@@ -13,8 +13,10 @@
 // - the report keeps its layout line by line and its figures are those of
 //   the counters; the console holds the CSV messages and the report only;
 // - every CSV event line's formula names its own line and the line above;
-// - each kind's CSV file has one "-1" line per sample the report shows, and
-//   the pairings read back from the file give the kind's counters;
+// - each kind's CSV file has one "-1" line per sample the report shows, each
+//   start exactly one end, its running count never goes below 0 and ends at
+//   0, and the pairings read back from the file give the kind's counters;
+// - the report is the same with and without CSV output;
 // - the counters and the CSV files equal those of the reference model of
 //   the reading and pairing rules (tests/ReferenceModel.h), which shares
 //   nothing with the program's line reader and event store;
@@ -268,8 +270,10 @@ struct CsvEvent {
 };
 
 // Checks one CSV file line by line and reads the pairings back from it: each
-// end belongs to the newest start of its number above it, which must carry
-// the duration of its last end. The counters they give must be the kind's.
+// end belongs to the newest start of its number above it that has no end
+// yet, every start has exactly one end and carries its duration, so the
+// running count never goes below 0 and ends at 0. The counters they give
+// must be the kind's.
 void CheckCsvFile(SessionType st, const std::string& text, uint64_t samples) {
   const std::string_view title = ModelCsvTitles[Index(st)];
   static std::vector<std::string_view> lines;
@@ -318,30 +322,35 @@ void CheckCsvFile(SessionType st, const std::string& text, uint64_t samples) {
   }
   uint64_t ends = 0, sum = 0;
   uint32_t first = 0xFFFFFFFFu, last = 0;
-  static std::vector<int64_t> lastEnd;
-  lastEnd.assign(events.size(), -1);
+  int64_t inProgress = 0;
+  static std::vector<int64_t> endOf;
+  endOf.assign(events.size(), -1);
   for (size_t i = 0; i < events.size(); ++i) {
     const CsvEvent& e = events[i];
     if (!e.end) {
       Check(e.time != NoTime, "CSV of ", title, ": a start without a real time is listed");
+      ++inProgress;
       continue;
     }
+    --inProgress;
+    Check(inProgress >= 0, "CSV of ", title, ": the running count goes below 0 at line ", i + 3);
     size_t j = i;
-    while (j > 0 && (events[j - 1].end || events[j - 1].sessnum != e.sessnum)) --j;
-    Check(j > 0, "CSV of ", title, ": end of session ", e.sessnum, " without a start above it");
+    while (j > 0 && (events[j - 1].end || events[j - 1].sessnum != e.sessnum || endOf[j - 1] >= 0)) --j;
+    Check(j > 0, "CSV of ", title, ": end of session ", e.sessnum, " without an open start above it");
     const CsvEvent& s = events[j - 1];
     Check(e.time >= s.time, "CSV of ", title, ": an end before its start is listed");
     ++ends;
     sum += e.time - s.time;
     if (s.time < first) first = s.time;
     if (e.time > last) last = e.time;
-    lastEnd[j - 1] = static_cast<int64_t>(e.time);
+    endOf[j - 1] = static_cast<int64_t>(e.time);
   }
+  Check(inProgress == 0, "CSV of ", title, ": the running count ends at ", inProgress);
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i].end) continue;
-    Check(lastEnd[i] >= 0, "CSV of ", title, ": a listed start has no end");
-    Check(events[i].duration == static_cast<uint64_t>(lastEnd[i]) - events[i].time, "CSV of ",
-          title, ": a start's duration is not that of its last end");
+    Check(endOf[i] >= 0, "CSV of ", title, ": a listed start has no end");
+    Check(events[i].duration == static_cast<uint64_t>(endOf[i]) - events[i].time, "CSV of ",
+          title, ": a start's duration is not that of its end");
   }
   Check(ends == samples, "CSV of ", title, ": ", ends, " end lines for ", samples,
         " samples in the report");
@@ -659,10 +668,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 });
   CheckNothingElseLeft(afterCsv);
 
-  // Without: the counters may differ from those above only as the pairing
-  // rules allow, which the model decides; no file changes.
+  // Without: the same counters, so the same report; no file changes.
   report = RunAnalysis(false);
   CheckRun(report, false);
+  Check(report == reportA, "the report without CSV output differs from the one with it");
   CheckConsole(false, report);
   if (model) CompareWithModel(model->withoutCsv, false);
   const Directory after = Snapshot();

@@ -22,8 +22,10 @@ uint32_t allocated = 0;  // slots of the array, capacity or more under a lowered
 uint32_t highWater = 1;        // slots [1, highWater) have been handed out
 EventPtr freeRecords = NoEvent;  // released records, linked through `next`
 
-// Per kind, an open-addressing table of the newest listed start of every
-// session number; older starts of the number hang behind it on olderStart.
+// Per kind, an open-addressing table of the newest start of every session
+// number that has not ended; older such starts of the number hang behind it on
+// olderStart. A start that ends leaves the table, so that only the sessions
+// in progress take room in it.
 // An entry holds the record's place in its low bits and a tag of its
 // number's hash in the high bits, so that a search rarely has to look at a
 // record that is not the one it wants. 0 is an empty entry.
@@ -174,8 +176,9 @@ void UnindexStart(SessionType st, EventPtr p) {
     }
     return;
   }
-  // Only the removal after the pass takes starts from inside a chain, and it
-  // closes the index first; this walk is for completeness.
+  // Ends take the newest start, and the removal after the pass closes the
+  // index first, so no start leaves from inside a chain; this walk is for
+  // completeness.
   EventPtr r = newest;
   while (r != NoEvent && records[r].olderStart != p) r = records[r].olderStart;
   if (r != NoEvent) records[r].olderStart = records[p].olderStart;
@@ -221,8 +224,15 @@ HandedOverStore HandOverEventStore(size_t size, ConvertRecord convert) {
     convert(record, static_cast<SessionType>(record.olderStart), record.previous, out + count * size);
     ++count;
   }
+  // The packed array is smaller than the records were: the rest of the
+  // memory goes back (a smaller block is cut in place, never copied).
   HandedOverStore store{records, size_t{highWater} * sizeof(EventRecord), count};
+  if (void* packed = realloc(records, count == 0 ? size : count * size); packed != nullptr) {
+    store.memory = packed;
+    store.bytes = count == 0 ? size : count * size;
+  }
   records = nullptr;
+  allocated = 0;
   capacity = 0;
   highWater = 1;
   freeRecords = NoEvent;
@@ -287,9 +297,16 @@ EventPtr MatchingStart(SessionType sesstype, uint32_t sessnum) {
     return PlaceOf(ix.slots[slot]);
   }
   for (EventPtr p = EventList[Index(sesstype)].tail; p != NoEvent; p = records[p].previous) {
-    if (records[p].sessnum == sessnum && TypeOf(records[p]) == EventType::start) return p;
+    const EventRecord& r = records[p];
+    if (r.sessnum == sessnum && TypeOf(r) == EventType::start && r.duration == NotEnded) return p;
   }
   return NoEvent;
+}
+
+void EndStart(SessionType st, EventPtr p, uint32_t duration) {
+  if (indexOpen) UnindexStart(st, p);
+  records[p].olderStart = NoEvent;
+  records[p].duration = duration;
 }
 
 void DeleteEvent(SessionType st, EventPtr& p) {
@@ -305,7 +322,10 @@ void DeleteEvent(SessionType st, EventPtr& p) {
   } else {
     list.tail = record.previous;
   }
-  if (TypeOf(record) == EventType::start && indexOpen) UnindexStart(st, p);
+  // A start that has ended is in no chain any more.
+  if (TypeOf(record) == EventType::start && record.duration == NotEnded && indexOpen) {
+    UnindexStart(st, p);
+  }
   record.next = freeRecords;
   freeRecords = p;
   p = NoEvent;

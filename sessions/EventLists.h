@@ -1,7 +1,8 @@
 // EventLists: per session kind, the starts and ends seen in the log, in log
 // order, and the counters from which the report is made.
 // Records live in one store of compact records linked by 32-bit indices; an
-// index per kind finds the newest start of a session number at once. The
+// index per kind finds the newest start of a session number that has not
+// ended at once, and holds no other start. The
 // store and its index are charged against one memory limit: PutEvent says
 // when an event no longer fits.
 #pragma once
@@ -65,9 +66,14 @@ void ClearGlobalData();
 // Records never move: pointers stay valid until their record is deleted.
 bool PutEvent(uint32_t time, EventType type, uint32_t sessnum, SessionType sesstype);
 
-// The most recently appended start of `sessnum` still in the list of
-// `sesstype`, or NoEvent.
+// The most recently appended start of `sessnum` in the list of `sesstype`
+// whose duration is still NotEnded, or NoEvent. A start that has ended is
+// never found again.
 EventPtr MatchingStart(SessionType sesstype, uint32_t sessnum);
+
+// Gives start `p`, which has not ended, its duration: it stays in the list
+// of `st` but leaves the index, so that no later end finds it.
+void EndStart(SessionType st, EventPtr p, uint32_t duration);
 
 // Removes `p` from the list of `st` and sets it to NoEvent.
 void DeleteEvent(SessionType st, EventPtr& p);
@@ -86,11 +92,11 @@ size_t EventStoreBytes();
 // of `size` bytes (at most sizeof(EventRecord)), at the next place of a
 // packed array that grows over the store's memory from its start and never
 // overtakes a record not yet passed. Afterwards the lists are empty and the
-// index is gone, the counters are untouched, and the memory, which holds the
-// array, belongs to the caller (free releases it).
+// index is gone, the counters are untouched, and the memory, cut down to the
+// array where it can be, belongs to the caller (free releases it).
 struct HandedOverStore {
   void* memory;
-  size_t bytes;  // of the memory in use, as the store charged it
+  size_t bytes;  // of the memory the caller holds
   size_t count;  // of records in the array
 };
 using ConvertRecord = void (*)(const EventRecord& record, SessionType st, uint64_t place,

@@ -32,26 +32,32 @@ bool HasNul(const char* text) {
 #endif
 }
 
-// An end of session `sessnum` of kind `st`, at `time`: the newest listed
-// start of that number gets its duration and the kind's counters grow.
-// False, with nothing changed, when the end record does not fit.
+// An end of session `sessnum` of kind `st`, at `time`: the newest start of
+// that number that has not ended gets its duration and the kind's counters
+// grow. With CSV output the start stays listed, followed by its end record,
+// but no later end finds it again: a second end line of one session leaves
+// no trace, in both modes alike. False, with nothing changed, when the end
+// record does not fit.
 bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   EventPtr q = MatchingStart(st, sessnum);
   if (q == NoEvent) return true;  // an end without a start leaves no trace
-  EventRecord& start = Event(q);
+  const uint32_t startTime = Event(q).time;
   // A session whose times are not real, or whose end lies before its start
-  // (a clock set back), cannot be measured: it is not counted. A start that
-  // has no end yet goes, so that the next end does not find it either.
-  if (!Measurable(start.time, time)) {
-    if (start.duration == NotEnded) DeleteEvent(st, q);
+  // (a clock set back), cannot be measured: it is not counted, and its start
+  // goes, so that the next end does not find it either.
+  if (!Measurable(startTime, time)) {
+    DeleteEvent(st, q);
     return true;
   }
   // The end record is stored first: if it does not fit, nothing of this line
   // may be counted.
   if (KeepPairedEvents && !PutEvent(time, EventType::end, sessnum, st)) return false;
-  start.duration = time - start.time;
-  CountSession(CountData[Index(st)], start.time, time);
-  if (!KeepPairedEvents) DeleteEvent(st, q);
+  CountSession(CountData[Index(st)], startTime, time);
+  if (KeepPairedEvents) {
+    EndStart(st, q, time - startTime);
+  } else {
+    DeleteEvent(st, q);
+  }
   return true;
 }
 

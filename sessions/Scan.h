@@ -64,8 +64,8 @@ struct SessionEvent {
 bool EventOfLine(std::string_view line, SessionEvent& event);
 
 // The event applied to the lists and counters in memory (an end pairs with
-// the newest listed start of its number). False when it does not fit in the
-// event store; nothing is changed then.
+// the newest start of its number that has not ended). False when it does not
+// fit in the event store; nothing is changed then.
 bool ApplyEvent(const SessionEvent& event);
 
 // Whether a session that starts and ends at these times can be measured:

@@ -81,7 +81,7 @@ TEST_F(EventListsTest, FirstRecordIsHeadAndTail) {
 
 // Looked up through the index while the pass runs, and by walking the list
 // once the index is closed: the answers are the same.
-TEST_F(EventListsTest, MatchingStartFindsTheNewestListedStart) {
+TEST_F(EventListsTest, MatchingStartFindsTheNewestStartThatHasNotEnded) {
   for (bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "walking" : "indexed");
     ClearGlobalData();
@@ -95,16 +95,22 @@ TEST_F(EventListsTest, MatchingStartFindsTheNewestListedStart) {
     EXPECT_EQ(MatchingStart(ST::smtp, 7), c);
     EXPECT_EQ(MatchingStart(ST::smtp, 9), NoEvent);
     EXPECT_EQ(MatchingStart(ST::pop, 7), NoEvent);
-    Event(c).duration = 30;  // a paired start is still found
-    EXPECT_EQ(MatchingStart(ST::smtp, 7), c);
-    // Out of the middle of the chain, then the newest, then the oldest.
-    EventPtr p = b;
+    // An ended start stays listed but is found no more: the next older
+    // start that has not ended is.
+    EndStart(ST::smtp, c, 30);
+    EXPECT_EQ(Event(c).duration, 30u);
+    EXPECT_EQ(MatchingStart(ST::smtp, 7), b);
+    EXPECT_EQ(Walk(ST::smtp).size(), 5u);
+    // The ended start, then the newest open one, then the oldest.
+    EventPtr p = c;
     DeleteEvent(ST::smtp, p);
     EXPECT_EQ(p, NoEvent);
-    EXPECT_EQ(MatchingStart(ST::smtp, 7), c);
-    p = c;
+    EXPECT_EQ(MatchingStart(ST::smtp, 7), b);
+    p = b;
     DeleteEvent(ST::smtp, p);
     EXPECT_EQ(MatchingStart(ST::smtp, 7), a);
+    EndStart(ST::smtp, a, 5);
+    EXPECT_EQ(MatchingStart(ST::smtp, 7), NoEvent);
     p = a;
     DeleteEvent(ST::smtp, p);
     EXPECT_EQ(MatchingStart(ST::smtp, 7), NoEvent);
@@ -136,15 +142,17 @@ TEST_F(EventListsTest, DeleteKeepsTheLinksWhole) {
   EXPECT_EQ(MatchingStart(ST::smtp, 4), p);
 }
 
-// Many random appends, look-ups and removals, with few session numbers so
-// that chains of starts of one number form, against the plain rule: a list
-// in log order and a walk back from its tail.
+// Many random appends, look-ups, ends and removals, with few session numbers
+// so that chains of starts of one number form, against the plain rule: a
+// list in log order and a walk back from its tail to the newest start that
+// has not ended.
 TEST_F(EventListsTest, AgreesWithAPlainListUnderRandomUse) {
   struct Plain {
     uint32_t time;
     EventType type;
     uint32_t sessnum;
     EventPtr ptr;
+    bool ended = false;
   };
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);
@@ -172,21 +180,22 @@ TEST_F(EventListsTest, AgreesWithAPlainListUnderRandomUse) {
           break;
         }
         case 2:
-        case 3: {  // pair: look up, give a duration, sometimes remove
-          EventPtr expected = NoEvent;
+        case 3: {  // pair: look up, then end the start or remove it
+          auto expected = list.rend();
           for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->sessnum == num && it->type == EventType::start) {
-              expected = it->ptr;
+            if (it->sessnum == num && it->type == EventType::start && !it->ended) {
+              expected = it;
               break;
             }
           }
           EventPtr found = MatchingStart(st, num);
-          ASSERT_EQ(found, expected);
+          ASSERT_EQ(found, expected == list.rend() ? NoEvent : expected->ptr);
           if (found != NoEvent) {
-            Event(found).duration = clock - Event(found).time;
             if (random() % 2 == 0) {
-              list.erase(std::find_if(list.begin(), list.end(),
-                                      [&](const Plain& r) { return r.ptr == found; }));
+              EndStart(st, found, clock - Event(found).time);
+              expected->ended = true;
+            } else {
+              list.erase(std::next(expected).base());
               DeleteEvent(st, found);
             }
           }
@@ -211,6 +220,7 @@ TEST_F(EventListsTest, AgreesWithAPlainListUnderRandomUse) {
             ASSERT_EQ(Event(walked[i]).time, expected[i].time);
             ASSERT_EQ(Event(walked[i]).sessnum, expected[i].sessnum);
             ASSERT_EQ(TypeOf(Event(walked[i])), expected[i].type);
+            ASSERT_EQ(Event(walked[i]).duration != NotEnded, expected[i].ended);
           }
         }
       }
@@ -295,9 +305,10 @@ TEST_F(EventListsTest, AFullStoreRefusesAnEventAndChangesNothing) {
   EXPECT_FALSE(PutEvent(10001, EventType::start, 0, ST::pop));
 }
 
-// With CSV output every ended session keeps its start and its end. Sessions
-// that each have their own number, all of one kind (the largest index) or
-// spread over the kinds, must fit 150,000 to the real limit.
+// With CSV output every ended session keeps its start and its end; only the
+// sessions in progress take room in the index. Sessions that each have their
+// own number, all of one kind (the largest index) or spread over the kinds,
+// must fit 150,000 to the real limit.
 TEST_F(EventListsTest, RealLimitHoldsOneHundredFiftyThousandSessionsWithTheirOwnNumbers) {
   SetEventStoreLimitForTesting(EventStoreLimit);
   for (bool spread : {false, true}) {
@@ -313,7 +324,7 @@ TEST_F(EventListsTest, RealLimitHoldsOneHundredFiftyThousandSessionsWithTheirOwn
       ASSERT_EQ(Event(q).time, 2 * n + 1);
       if (!PutEvent(2 * n + 2, EventType::end, n + 1, st)) break;
       ++events;
-      Event(q).duration = 1;
+      EndStart(st, q, 1);
       ASSERT_LE(EventStoreBytes(), EventStoreLimit);
     }
     EXPECT_GE(events, 300000u);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "CsvExport.h"
+#include "EventSpill.h"
 #include "EventLists.h"
 #include "FileOps.h"
 #include "ParallelScan.h"
@@ -42,6 +44,28 @@ std::string RunOutput(const ScratchDir& dir, const std::string& path, uint64_t s
   });
   SetParallelScanForTesting(0, 0);
   return printed;
+}
+
+// The report of the same run with CSV output into `dir`, which only the
+// one-thread pass reads: it must be the report without.
+std::string ReportWithCsv(const ScratchDir& dir, const std::string& path) {
+  LogFile = path;
+  MakeCSV = true;
+  CSVdir = dir.path + "/";
+  for (SessionType st : AnalysedSessionTypes) {
+    std::remove(CsvFileName(st).c_str());
+    std::remove(BackupFileName(st).c_str());
+  }
+  std::string printed = PrintedBy(dir, [] {
+    CollectData();
+    RemoveNeverEndedSessions();
+    WriteAllCSVFiles();
+    DiscardSpill();
+    WriteReport();
+  });
+  MakeCSV = false;
+  CSVdir.clear();
+  return printed.substr(printed.find("Samples taken over"));
 }
 
 // Whether the threads give the result themselves, without handing the log
@@ -96,6 +120,19 @@ std::vector<Case> BoundaryCases() {
   cases.push_back({"empty lines, LF-only ends, a last end line without LF",
                    "\n\n" + Line(1, "P000001", "New client") + "\n" + Line(2, "P000002", "New client") +
                        Line(5, "P000001", "End of session") + "2019-03-05 00:00:09 P000002  End of session"});
+  // The pairings that a paired start once spoiled with CSV output: the
+  // report must be the same with it.
+  cases.push_back({"two end lines of one session, in two segments",
+                   Line(1, "Send_02", "Attempting to send") + chatter + Line(4, "Send_02", "Failed") +
+                       chatter + Line(9, "Send_02", "Delivered")});
+  cases.push_back({"two starts, then two ends of one number",
+                   Line(1, "S000005", "New client") + Line(3, "S000005", "New client") + chatter +
+                       Line(7, "S000005", "End of session") + chatter + Line(20, "S000005", "Client rejected")});
+  cases.push_back({"an end after a paired start of the same number",
+                   Line(1, "P000006", "New client") + Line(2, "P000006", "New client") +
+                       Line(4, "P000006", "End of session") + chatter + Line(5, "P000006", "New client") +
+                       Line(8, "P000006", "End of session") + chatter + Line(30, "P000006", "> -ERR User limit") +
+                       Line(31, "P000006", "End of session")});
   // The store's slot 0, two records and one table of 16 entries: the third
   // open start does not fit.
   const size_t twoStarts = 3 * sizeof(EventRecord) + 16 * sizeof(uint32_t);
@@ -122,8 +159,12 @@ TEST(ParallelScan, BoundaryCasesGiveTheOneThreadOutput) {
     SetEventStoreLimitForTesting(c.storeLimit);
     const std::string expected = RunOutput(dir, path, 0, 1);
     // Beyond a small store the events go to the temporary file, and the
-    // output is still that of the real store.
+    // output is still that of the real store; so it is with CSV output.
     ASSERT_EQ(expected, unlimited);
+    EXPECT_EQ(ReportWithCsv(dir, path), expected);
+    SetEventStoreLimitForTesting(EventStoreLimit);
+    EXPECT_EQ(ReportWithCsv(dir, path), expected);
+    SetEventStoreLimitForTesting(c.storeLimit);
     for (uint64_t segment = 1; segment < c.log.size(); ++segment) {
       const unsigned threads = segment % 3 == 0 ? 2 : segment % 3 == 1 ? 3 : 8;
       ASSERT_EQ(RunOutput(dir, path, segment, threads), expected)

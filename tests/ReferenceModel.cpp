@@ -83,10 +83,12 @@ void ApplyLine(const LineFacts& facts, bool csv, ModelRun& run) {
     kind.events.push_back({EventType::start, time, sessnum, NotEnded});
     return;
   }
-  // The newest start of this number still listed; end events are passed over.
+  // The newest start of this number that has not ended; end events and
+  // starts already paired are passed over.
   size_t at = kind.events.size();
   while (at > 0 && !(kind.events[at - 1].type == EventType::start &&
-                     kind.events[at - 1].sessnum == sessnum)) {
+                     kind.events[at - 1].sessnum == sessnum &&
+                     kind.events[at - 1].duration == NotEnded)) {
     --at;
   }
   if (at == 0) return;
@@ -94,10 +96,10 @@ void ApplyLine(const LineFacts& facts, bool csv, ModelRun& run) {
   const auto startPlace = kind.events.begin() + static_cast<std::ptrdiff_t>(at - 1);
 
   // A session whose end is earlier than its start, or either of whose times
-  // is no real time, cannot be measured: nothing is counted, and a start not
-  // yet paired goes at once. One paired before keeps that pairing.
+  // is no real time, cannot be measured: nothing is counted, and the start
+  // goes at once.
   if (time == NoTime || start.time == NoTime || time < start.time) {
-    if (start.duration == NotEnded) kind.events.erase(startPlace);
+    kind.events.erase(startPlace);
     return;
   }
   start.duration = time - start.time;

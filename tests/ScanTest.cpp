@@ -206,10 +206,32 @@ std::vector<Scenario> Scenarios() {
                             Line(At(10, 0, 50), "S000005", "Client rejected")}),
                  // The first end pairs with the second start, the second with the first.
                  {{{ST::smtp, {2, 10 + 50, t10, t10 + 50}}}, {}},
-                 // Both pair with the second start; the first never ends.
-                 {{{ST::smtp, {2, 10 + 40, t10 + 10, t10 + 50}}},
-                  {StartEv(ST::smtp, t10, 5), StartEv(ST::smtp, t10 + 10, 5, 40),
+                 {{{ST::smtp, {2, 10 + 50, t10, t10 + 50}}},
+                  {StartEv(ST::smtp, t10, 5, 50), StartEv(ST::smtp, t10 + 10, 5, 10),
                    EndEv(ST::smtp, t10 + 20, 5), EndEv(ST::smtp, t10 + 50, 5)}}});
+
+  // A session that logs its end twice: the second end finds no start that
+  // has not ended, and leaves no trace.
+  all.push_back({"two end lines of one session",
+                 CrLfLines({Line(At(10, 0, 0), "Send_03", "Attempting to send message"),
+                            Line(At(10, 0, 4), "Send_03", "Failed"),
+                            Line(At(10, 0, 9), "Send_03", "Delivered")}),
+                 {{{ST::smtpout, {1, 4, t10, t10 + 4}}}, {}},
+                 {{{ST::smtpout, {1, 4, t10, t10 + 4}}},
+                  {StartEv(ST::smtpout, t10, 3, 4), EndEv(ST::smtpout, t10 + 4, 3)}}});
+
+  // The end at +30 comes after the number's newest start has been paired:
+  // it takes the older start still open, not the paired one.
+  all.push_back({"an end after a paired start of the same number",
+                 CrLfLines({Line(At(10, 0, 0), "S000006", New), Line(At(10, 0, 10), "S000006", New),
+                            Line(At(10, 0, 12), "S000006", End), Line(At(10, 0, 20), "S000006", New),
+                            Line(At(10, 0, 25), "S000006", End), Line(At(10, 0, 30), "S000006", End),
+                            Line(At(10, 0, 40), "S000006", End)}),
+                 {{{ST::smtp, {3, 2 + 5 + 30, t10, t10 + 30}}}, {}},
+                 {{{ST::smtp, {3, 2 + 5 + 30, t10, t10 + 30}}},
+                  {StartEv(ST::smtp, t10, 6, 30), StartEv(ST::smtp, t10 + 10, 6, 2),
+                   EndEv(ST::smtp, t10 + 12, 6), StartEv(ST::smtp, t10 + 20, 6, 5),
+                   EndEv(ST::smtp, t10 + 25, 6), EndEv(ST::smtp, t10 + 30, 6)}}});
 
   all.push_back({"kinds are paired apart",
                  CrLfLines({Line(At(10, 0, 0), "M000005", New), Line(At(10, 0, 5), "S000005", End),
@@ -236,7 +258,7 @@ std::vector<Scenario> Scenarios() {
                   {StartEv(ST::msa, t10, 5, 30), EndEv(ST::msa, t10 + 30, 5)}}});
 
   // After its pairing, ends that are earlier or have no real time change
-  // nothing; without CSV output the start is gone already.
+  // nothing: the start has ended and no end finds it again.
   all.push_back({"a paired start keeps its pairing",
                  CrLfLines({Line(At(10, 0, 0), S1, New), Line(At(10, 0, 20), S1, End),
                             Line(At(9, 0, 0), S1, End),
@@ -316,6 +338,8 @@ std::vector<Scenario> Scenarios() {
 
 TEST_F(ScanTest, ScenariosWithAndWithoutCsvOutput) {
   for (const Scenario& scenario : Scenarios()) {
+    // The counters, and so the report, do not depend on the CSV output.
+    EXPECT_EQ(scenario.plain.counts, scenario.csv.counts) << scenario.name;
     for (bool csv : {false, true}) {
       SCOPED_TRACE(std::string(scenario.name) + (csv ? ", with CSV" : ", without CSV"));
       const Expected& expected = csv ? scenario.csv : scenario.plain;
@@ -442,7 +466,7 @@ LimitLog MakeLimitLog(bool csv, uint32_t blocks) {
         log.failingLine = first + 3;
         continue;
       }
-      Event(MatchingStart(ST::smtp, number)).duration = 3;
+      EndStart(ST::smtp, MatchingStart(ST::smtp, number), 3);
     } else {
       if (!PutEvent(time, ET::start, number, ST::pop)) {
         log.failingLine = first + 3;

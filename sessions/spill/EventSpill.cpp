@@ -244,19 +244,19 @@ bool StartSpill(const std::string& directory) {
   const HandedOverStore store = HandOverEventStore(sizeof(SpilledEvent), WriteConverted);
   nextSeq = listed;
   {
-    // The lists so far: their ends are final; their starts, paired or not,
-    // may still be found by later ends.
+    // The lists so far: their ends and their paired starts are final; only
+    // the starts that have not ended may still be found by later ends.
     SpillArray<SpilledEvent> state;
     state.Adopt(static_cast<SpilledEvent*>(store.memory), store.count, store.bytes);
     SpilledEvent* const first = state.data();
     SpilledEvent* const last = first + store.count;
-    SpilledEvent* const ends = std::partition(first, last, IsStart);
-    std::sort(first, ends, NumberOrder);
-    std::sort(ends, last, ListOrder);
+    SpilledEvent* const settled = std::partition(first, last, IsOpenStart);
+    std::sort(first, settled, NumberOrder);
+    std::sort(settled, last, ListOrder);
     SpillRun open, finals;
-    WriteRun(first, static_cast<size_t>(ends - first), open);
-    WriteRun(ends, static_cast<size_t>(last - ends), finals);
-    CountListed(ends, static_cast<size_t>(last - ends));
+    WriteRun(first, static_cast<size_t>(settled - first), open);
+    WriteRun(settled, static_cast<size_t>(last - settled), finals);
+    CountListed(settled, static_cast<size_t>(last - settled));
     PushCharged(openRuns, std::move(open));
     PushCharged(finalRuns, std::move(finals));
     recordsOnDisk = store.count;

@@ -49,6 +49,8 @@ inline SessionType KindOf(const SpilledEvent& e) {
 }
 inline EventType TypeOf(const SpilledEvent& e) { return static_cast<EventType>(e.placeLow & 1); }
 inline bool IsStart(const SpilledEvent& e) { return TypeOf(e) == EventType::start; }
+// A start whose session has not ended: the only event a later end can pair with.
+inline bool IsOpenStart(const SpilledEvent& e) { return IsStart(e) && e.duration == NotEnded; }
 
 // Work marks, used while a sorted buffer is replayed in place.
 enum class Mark : uint32_t { none = 0, keep = 1, final = 2, drop = 3 };

@@ -8,17 +8,15 @@
 
 namespace {
 
-// One event of a number, replayed on the starts of that number still in its
-// list. Those starts form a stack: the newest is the one an end finds. With
-// CSV output a paired start stays listed and is found again by the next end;
-// it is never removed, so the starts below it can never be found again and
-// are settled at once. Without CSV output a paired start goes, and the next
-// end finds the one below it.
+// One event of a number, replayed on the starts of that number that have not
+// ended. Those starts form a stack, the newest on top: an end takes the top,
+// which leaves the stack either way. With CSV output a paired start and its
+// end are final; without, both go, their pairing counted. So a stack only
+// ever holds open starts, and an end that finds it empty has its start, if
+// any, among the events before the replayed ones.
 template <typename History>
 void ReplayEvent(History& h, SpilledEvent& event) {
   if (IsStart(event)) {
-    // Only a start kept by an earlier replay is paired already.
-    if (event.duration != NotEnded) h.ResolveAll();
     h.Push(event);
     return;
   }
@@ -28,16 +26,15 @@ void ReplayEvent(History& h, SpilledEvent& event) {
   }
   SpilledEvent& start = h.Top();
   if (!Measurable(start.time, event.time)) {
-    // An open start goes, so that the next end does not find it either; a
-    // paired one keeps its pairing.
-    if (start.duration == NotEnded) h.PopDropped();
+    // The start goes uncounted, so that the next end does not find it either.
+    h.PopDropped();
     h.Dropped(event);
     return;
   }
   start.duration = event.time - start.time;
   CountSession(CountData[Index(KindOf(event))], start.time, event.time);
   if (KeepPairedEvents) {
-    h.ResolveBelowTop();
+    h.PopFinal();
     h.Final(event);
   } else {
     h.PopDropped();
@@ -54,12 +51,7 @@ class InPlaceHistory {
   SpilledEvent& Top() { return records_[stack_[depth_ - 1]]; }
   void Push(SpilledEvent&) { stack_[depth_++] = static_cast<uint32_t>(i_); }
   void PopDropped() { SetMark(records_[stack_[--depth_]], Mark::drop); }
-  void ResolveAll() { ResolveFrom(0, depth_); depth_ = 0; }
-  void ResolveBelowTop() {
-    ResolveFrom(0, depth_ - 1);
-    stack_[0] = stack_[depth_ - 1];
-    depth_ = 1;
-  }
+  void PopFinal() { SetMark(records_[stack_[--depth_]], Mark::final); }
   void Unresolved(SpilledEvent& e) { SetMark(e, Mark::keep); }
   void Dropped(SpilledEvent& e) { SetMark(e, Mark::drop); }
   void Final(SpilledEvent& e) { SetMark(e, Mark::final); }
@@ -70,12 +62,6 @@ class InPlaceHistory {
   }
 
  private:
-  void ResolveFrom(size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) {
-      SpilledEvent& start = records_[stack_[k]];
-      SetMark(start, start.duration == NotEnded ? Mark::drop : Mark::final);
-    }
-  }
   SpilledEvent* records_;
   uint32_t* stack_;
   size_t depth_ = 0;
@@ -126,9 +112,10 @@ class StreamHistory {
   SpilledEvent& Top() { return r_.Top(); }
   void Push(SpilledEvent& e) { r_.Push(e); }
   void PopDropped() { r_.Pop(); }
-  // What lies below a paired start is settled for good, never kept.
-  void ResolveAll() { r_.Drain(false); }
-  void ResolveBelowTop() { r_.ResolveBelowTop(); }
+  void PopFinal() {
+    r_.finals_->Final(r_.Top());
+    r_.Pop();
+  }
   void Unresolved(SpilledEvent& e) {
     if (r_.kept_ != nullptr) r_.kept_->Add(e);
   }
@@ -184,32 +171,28 @@ void NumberReplay::Pop() {
 }
 
 void NumberReplay::Drain(bool keep) {
-  auto settle = [&](const SpilledEvent& start) {
-    if (keep) {
-      kept_->Add(start);
-    } else if (start.duration != NotEnded) {
-      finals_->Final(start);
-    }
-  };
   if (onDisk_.count > 0) {
-    RunReader reader;
-    reader.Open(&onDisk_, window_ + capacity_, capacity_);
-    for (const SpilledEvent* e = reader.Peek(); e != nullptr; e = reader.Peek()) {
-      settle(*e);
-      reader.Pop();
+    if (keep) {
+      RunReader reader;
+      reader.Open(&onDisk_, window_ + capacity_, capacity_);
+      for (const SpilledEvent* e = reader.Peek(); e != nullptr; e = reader.Peek()) {
+        kept_->Add(*e);
+        reader.Pop();
+      }
+    } else {
+      // Starts that never ended have no place in any list: their space is
+      // given up unread.
+      for (const SpillSegment& segment : onDisk_.segments) {
+        ReleaseSpilledEvents(segment.extent, segment.count);
+      }
     }
     onDisk_.segments.clear();
     onDisk_.count = 0;
   }
-  for (uint32_t k = 0; k < inWindow_; ++k) settle(window_[k]);
+  if (keep) {
+    for (uint32_t k = 0; k < inWindow_; ++k) kept_->Add(window_[k]);
+  }
   inWindow_ = 0;
-}
-
-void NumberReplay::ResolveBelowTop() {
-  const SpilledEvent top = Top();
-  Pop();
-  Drain(false);
-  Push(top);
 }
 
 void NumberReplay::Add(const SpilledEvent& record) {

@@ -10,10 +10,11 @@
 // Each event comes out as one of
 // - kept: a later replay still needs it (only while events before it are
 //   missing, or events after it may still come);
-// - final: its place in its kind's list and its duration are settled;
-// - dropped: it has no place in any list (a start that can no longer end, a
-//   start removed by an end that cannot be measured, an end that was not
-//   paired or, without CSV output, a pairing already counted).
+// - final: its place in its kind's list and its duration are settled (with
+//   CSV output, a paired start and its end);
+// - dropped: it has no place in any list (a start that never ended, a start
+//   removed by an end that cannot be measured, an end that was not paired
+//   or, without CSV output, a pairing already counted).
 // Every pairing is counted in CountData as it is made.
 #pragma once
 
@@ -67,10 +68,9 @@ class NumberReplay {
   SpilledEvent& Top() { return window_[inWindow_ - 1]; }
   void Push(const SpilledEvent& record);
   void Pop();
-  // Empties the stack oldest first: into `kept_` when `keep`, else each
-  // paired start is final and each open one is dropped.
+  // Empties the stack oldest first: into `kept_` when `keep`, else its
+  // starts never ended and are dropped.
   void Drain(bool keep);
-  void ResolveBelowTop();
 
   SpilledEvent* window_ = nullptr;
   uint32_t capacity_ = 0;  // of the window; as much again follows as scratch
