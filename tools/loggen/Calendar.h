@@ -17,6 +17,23 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day);
 // a / b rounded towards minus infinity: times before 1970 stay in their day.
 int64_t FloorDiv(int64_t a, int64_t b);
 
+// The day of the week of a day counted from 1970-01-01 (a Thursday):
+// 0 for Monday to 6 for Sunday.
+inline unsigned Weekday(int64_t days) {
+  const int64_t dayOfWeekFromThursday = days - 7 * FloorDiv(days, 7);
+  return static_cast<unsigned>(dayOfWeekFromThursday + 3) % 7;
+}
+
+// The day of the week and the hour of the day of an hour counted from 1970.
+struct ClockHour {
+  unsigned weekday;  // 0 Monday to 6 Sunday
+  unsigned hour;     // 0 to 23
+};
+inline ClockHour ClockHourOf(int64_t hourOfEpoch) {
+  const int64_t day = FloorDiv(hourOfEpoch, 24);
+  return {Weekday(day), static_cast<unsigned>(hourOfEpoch - 24 * day)};
+}
+
 // Seconds since 1970 of "YYYY-MM-DD HH:MM:SS", a real date and time in the
 // years 1 to 9998; false for anything else.
 bool ParseTimestamp(std::string_view text, int64_t& seconds);

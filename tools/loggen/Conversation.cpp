@@ -10,10 +10,12 @@ namespace loggen {
 
 namespace {
 
+// An end by the weights, leaving out end `skip` unless it is N.
 template <size_t N>
-uint8_t PickFrom(Rng& rng, const EndText (&ends)[N]) {
-  uint32_t r = rng.Below(1000);
+uint8_t PickFrom(Rng& rng, const EndText (&ends)[N], size_t skip = N) {
+  uint32_t r = rng.Below(1000 - (skip < N ? ends[skip].weight : 0));
   for (size_t i = 0; i < N; ++i) {
+    if (i == skip) continue;
     if (r < ends[i].weight) return static_cast<uint8_t>(i);
     r -= ends[i].weight;
   }
@@ -136,16 +138,16 @@ char* PutAddress(char* p, std::string_view user, std::string_view domain) {
 
 }  // namespace
 
-uint8_t PickEnd(Rng& rng, Kind kind) {
+uint8_t PickEnd(Rng& rng, Kind kind, bool randomUserLimit) {
   switch (kind) {
-    case Pop: return PickFrom(rng, PopEnds);
+    case Pop: return randomUserLimit ? PickFrom(rng, PopEnds) : PickFrom(rng, PopEnds, UserLimitEnd);
     case Delivery: return PickFrom(rng, DeliveryEnds);
-    default: return PickFrom(rng, SmtpEnds);
+    default: return randomUserLimit ? PickFrom(rng, SmtpEnds) : PickFrom(rng, SmtpEnds, UserLimitEnd);
   }
 }
 
-uint64_t PlanSession(Rng& rng, Session& s) {
-  s.end = PickEnd(rng, s.kind);
+uint64_t PlanSession(Rng& rng, Session& s, bool randomUserLimit) {
+  s.end = PickEnd(rng, s.kind, randomUserLimit);
   switch (s.kind) {
     case Submission:
     case Smtp:

@@ -12,11 +12,13 @@
 namespace loggen {
 
 // Which end text of its kind closes a session of `kind`, by the weights.
-uint8_t PickEnd(Rng& rng, Kind kind);
+// Without `randomUserLimit` the user-limit end is left out, for a server
+// whose user limit is simulated (or absent).
+uint8_t PickEnd(Rng& rng, Kind kind, bool randomUserLimit);
 
 // Chooses the end of a new session, writes its script and returns how long
 // it lasts, in milliseconds. The session's kind and fields are set.
-uint64_t PlanSession(Rng& rng, Session& session);
+uint64_t PlanSession(Rng& rng, Session& session, bool randomUserLimit);
 
 // The start line's message, the message of one step, and the end line's
 // message of `session`; each returns the end of what it wrote.

@@ -59,6 +59,28 @@ std::string ParseRate(std::string_view text, uint64_t& milli) {
   return "";
 }
 
+// "KIND=N" of --limit into `limits`; the message of what is wrong, or empty.
+std::string ParseLimit(std::string_view text, uint32_t (&limits)[KindCount]) {
+  static constexpr struct {
+    std::string_view name;
+    Kind kind;
+  } kLimitedKinds[] = {{"msa", Submission}, {"pop", Pop}, {"smtp", Smtp}};
+  const size_t eq = text.find('=');
+  const std::string_view name = text.substr(0, eq);
+  for (const auto& limited : kLimitedKinds) {
+    if (name != limited.name) continue;
+    uint64_t count = 0;
+    if (eq == std::string_view::npos || !ParseNumber(text.substr(eq + 1), count) || count == 0 ||
+        count > MaxLimit) {
+      return "bad --limit value, want KIND=N with N from 1 to " + std::to_string(MaxLimit);
+    }
+    if (limits[limited.kind] != 0) return "--limit " + std::string(name) + " given twice";
+    limits[limited.kind] = static_cast<uint32_t>(count);
+    return "";
+  }
+  return "bad --limit kind, want msa, pop or smtp";
+}
+
 }  // namespace
 
 const char* const UsageText =
@@ -69,9 +91,19 @@ const char* const UsageText =
     "  --size BYTES        stop at the first line end at or after BYTES;\n"
     "                      suffixes K, M, G multiply by 1024, 1024^2, 1024^3\n"
     "  --lines N           write exactly N lines (default 10000)\n"
+    "  --until TIME        simulate up to TIME of the log's clock, exclusive;\n"
+    "                      sessions still open then have no end line\n"
     "  --start TIME        time of the first line, \"YYYY-MM-DD HH:MM:SS\"\n"
     "                      (default \"2023-12-31 23:50:00\")\n"
-    "  --rate R            average lines per second of log time (default 5)\n"
+    "  --rate R            average lines per second of log time (default 5);\n"
+    "                      with --profile office, of a weekday's busiest hour\n"
+    "  --profile P         flat (default): the same rate all day; office: low\n"
+    "                      at night, busy in the late morning and the early\n"
+    "                      afternoon, weekends a fraction of a weekday\n"
+    "  --limit KIND=N      admit at most N sessions of KIND (msa, pop, smtp)\n"
+    "                      at once; a client beyond them gets its start line\n"
+    "                      and the user-limit end in the same second\n"
+    "                      (repeatable, one per kind)\n"
     "  --unique-numbers    give every M, P and S session its own number,\n"
     "                      counting from 000001 (numbers repeat only after\n"
     "                      999999 sessions of one kind)\n"
@@ -82,7 +114,12 @@ const char* const UsageText =
     "  --eof-byte          put one line starting with byte 26 near the end\n"
     "  --lf                end lines with LF instead of CR LF\n"
     "  --out FILE          write to FILE instead of standard output\n"
-    "  --stats             print a summary to standard error at the end\n"
+    "  --rotate daily      cut the log at each midnight into FILE (the last\n"
+    "                      day), FILE.1 (the day before), FILE.2.gz, FILE.3.gz\n"
+    "                      and so on; needs --out, not --hostile or --eof-byte\n"
+    "  --stats             print a summary to standard error at the end: the\n"
+    "                      sessions, offered and carried traffic by hour,\n"
+    "                      the clients refused by --limit\n"
     "  --unmatched-ends    write the log that defeats a pairing search that\n"
     "                      walks the list (see the README); takes --lines,\n"
     "                      --start, --rate, --lf and --out\n"
@@ -100,6 +137,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     return line;
   };
   bool haveSize = false, haveLines = false;
+  bool haveLimit = false, haveProfile = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     // "--name=value" and "--name value" alike.
@@ -123,7 +161,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const bool isFlag = arg == "--hostile" || arg == "--eof-byte" || arg == "--lf" ||
                         arg == "--unique-numbers" || arg == "--stats" || arg == "--unmatched-ends";
     const bool isValued = arg == "--seed" || arg == "--size" || arg == "--lines" || arg == "--start" ||
-                          arg == "--rate" || arg == "--out";
+                          arg == "--rate" || arg == "--out" || arg == "--until" || arg == "--profile" ||
+                          arg == "--limit" || arg == "--rotate";
     if (arg == "--help" || arg == "-h") {
       line.help = true;
       return line;
@@ -138,6 +177,25 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     } else if (arg == "--lines") {
       if (!ParseNumber(value, o.lines)) return refuse("bad --lines value");
       haveLines = true;
+    } else if (arg == "--until") {
+      if (!ParseTimestamp(value, o.until)) return refuse("bad --until value, want \"YYYY-MM-DD HH:MM:SS\"");
+      o.byTime = true;
+    } else if (arg == "--profile") {
+      if (value == "flat") {
+        o.profile = Profile::Flat;
+      } else if (value == "office") {
+        o.profile = Profile::Office;
+      } else {
+        return refuse("bad --profile value, want flat or office");
+      }
+      haveProfile = true;
+    } else if (arg == "--limit") {
+      std::string problem = ParseLimit(value, o.limit);
+      if (!problem.empty()) return refuse(problem);
+      haveLimit = true;
+    } else if (arg == "--rotate") {
+      if (value != "daily") return refuse("bad --rotate value, want daily");
+      o.rotateDaily = true;
     } else if (arg == "--start") {
       if (!ParseTimestamp(value, o.start)) return refuse("bad --start value, want \"YYYY-MM-DD HH:MM:SS\"");
     } else if (arg == "--rate") {
@@ -164,10 +222,22 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
   }
   if (haveSize && haveLines) return refuse("give --size or --lines, not both");
+  if (o.byTime && (haveSize || haveLines)) return refuse("give --until, --size or --lines, not two of them");
+  if (o.byTime && o.until <= o.start) return refuse("--until must be after --start");
   o.bySize = haveSize;
+  if (o.rotateDaily) {
+    if (o.out.empty()) return refuse("--rotate needs --out");
+    // A clock set back or an end-of-file byte in one day's file would break
+    // the promise that each file holds one day and that together they are
+    // the log.
+    if (o.hostile || o.eofByte) return refuse("--rotate takes no --hostile or --eof-byte");
+  }
   if (o.unmatchedEnds) {
     if (haveSize || o.hostile || o.eofByte || o.uniqueNumbers) {
       return refuse("--unmatched-ends takes no --size, --hostile, --eof-byte or --unique-numbers");
+    }
+    if (o.byTime || haveProfile || haveLimit || o.rotateDaily) {
+      return refuse("--unmatched-ends takes no --until, --profile, --limit or --rotate");
     }
     if (o.lines > MaxUnmatchedEndsLines) {
       return refuse("--unmatched-ends writes at most " + std::to_string(MaxUnmatchedEndsLines) + " lines");

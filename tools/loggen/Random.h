@@ -54,6 +54,32 @@ struct Rng {
     return (log2Q16 * 45426) >> 16;  // times ln 2
   }
 
+  // An exponentially distributed gap in milliseconds with mean `meanMs`,
+  // rounded to the nearest, from ExactExponentialQ16: for arrivals that must
+  // be a Poisson process.
+  uint64_t ExactExponentialMs(uint64_t meanMs) { return (meanMs * ExactExponentialQ16() + (1u << 15)) >> 16; }
+
+  // -ln(U) of mean 1 in Q16, with log2 of the mantissa taken bit by bit
+  // (square, and halve once past 2) instead of on a straight line: the
+  // straight line makes the gaps about 4% longer than their mean and not
+  // quite exponential.
+  uint64_t ExactExponentialQ16() {
+    const uint64_t u = Next() | 1;
+    const int lz = std::countl_zero(u);
+    // The mantissa 1.f in Q30; bits below the word are zero.
+    uint64_t m = (1ULL << 30) | (lz >= 63 ? 0 : ((u << (lz + 1)) >> 34));
+    uint64_t fraction = 0;  // log2(1.f) in Q20
+    for (int bit = 19; bit >= 0; --bit) {
+      m = (m * m) >> 30;
+      if (m >= (2ULL << 30)) {
+        m >>= 1;
+        fraction |= 1ULL << bit;
+      }
+    }
+    const uint64_t log2Q20 = (static_cast<uint64_t>(lz + 1) << 20) - fraction;
+    return (log2Q20 * 45426 + (1u << 19)) >> 20;  // times ln 2, in Q16
+  }
+
   static uint64_t SplitMix64(uint64_t& seed) {
     uint64_t z = (seed += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;

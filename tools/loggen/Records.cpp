@@ -20,7 +20,13 @@ RecordWriter::RecordWriter(const Options& options, OutputBuffer& out, Rng& rng)
     : options(options), out(out), rng(rng) {
   // The end-of-file byte goes about 0.1% before the end, but no more than
   // 8 KiB or 100 lines before it, so that little is lost behind it.
-  if (options.bySize) {
+  if (options.byTime) {
+    // In milliseconds of log time; 100 lines take 100 / rate seconds.
+    const auto span = static_cast<uint64_t>(options.until - options.start) * 1000;
+    halfAt = span / 2;
+    const uint64_t back = std::clamp<uint64_t>(span / 1000, 1, 100ULL * 1000000 / options.rateMilli);
+    eofAt = span > back ? span - back : 0;
+  } else if (options.bySize) {
     halfAt = options.size / 2;
     const uint64_t back = std::clamp<uint64_t>(options.size / 1000, 1, 8192);
     eofAt = options.size > back ? options.size - back : 0;
@@ -36,6 +42,12 @@ char* RecordWriter::Begin(const char* label) {
     clockSetBack = true;
     clockOffset -= 3600;
   }
+  const int64_t second = FloorDiv(nowMs, 1000) + clockOffset;
+  if (dailyFiles != nullptr && second >= nextMidnight) {
+    const int64_t day = FloorDiv(second, 86400);
+    dailyFiles->StartDay(day, out);
+    nextMidnight = (day + 1) * 86400;
+  }
   char* p = out.data() + out.pos;
   recordStart = p;
   eofRecord = false;
@@ -44,7 +56,7 @@ char* RecordWriter::Begin(const char* label) {
     eofRecord = true;
     *p++ = '\x1a';
   }
-  std::memcpy(p, timestamp.Of(FloorDiv(nowMs, 1000) + clockOffset), 19);
+  std::memcpy(p, timestamp.Of(second), 19);
   p += 19;
   *p++ = ' ';
   std::memcpy(p, label, 7);
@@ -69,7 +81,8 @@ void RecordWriter::Finish(char* p) {
 void RecordWriter::Commit(char* p) {
   out.pos = static_cast<size_t>(p - out.data());
   ++records;
-  if (Progress() >= (options.bySize ? options.size : options.lines)) done = true;
+  lastMs = nowMs;
+  if (!options.byTime && Progress() >= (options.bySize ? options.size : options.lines)) done = true;
   out.MaybeFlush();
   if (out.failed) done = true;
 }

@@ -2,13 +2,16 @@
 // at a time, into the output buffer: the timestamp, the label and the blanks
 // of the fixed columns, then the line end. Here too the faults that
 // --hostile and --eof-byte ask for are put in, and the count of records and
-// bytes decides when the log is long enough.
+// bytes decides when the log is long enough (a log given by its end time is
+// ended by the simulation), and a record of a new day of the clock moves the
+// output to that day's file under --rotate.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "Calendar.h"
+#include "DailyFiles.h"
 #include "Options.h"
 #include "OutputBuffer.h"
 #include "Random.h"
@@ -26,8 +29,12 @@ struct RecordWriter {
   // hostile mode, adds the line end and counts it.
   void Finish(char* p);
 
-  // Records or bytes so far, whichever the log's length is given in.
-  uint64_t Progress() const { return options.bySize ? out.Total() : records; }
+  // Records, bytes or milliseconds of log time so far, whichever the log's
+  // length is given in.
+  uint64_t Progress() const {
+    if (options.byTime) return static_cast<uint64_t>(nowMs - options.start * 1000);
+    return options.bySize ? out.Total() : records;
+  }
 
   const Options& options;
   OutputBuffer& out;
@@ -35,6 +42,8 @@ struct RecordWriter {
   int64_t nowMs = 0;      // the simulation's clock
   bool done = false;      // the log is long enough, or its output failed
   uint64_t records = 0;
+  int64_t lastMs = 0;     // the clock at the last record
+  DailyFiles* dailyFiles = nullptr;  // under --rotate
   // Set while the record that starts with the end-of-file byte is built;
   // `eofWritten` from then on.
   bool eofRecord = false;
@@ -52,6 +61,7 @@ struct RecordWriter {
   uint64_t halfAt = 0;      // where the hostile clock is set back
   uint64_t eofAt = 0;       // where the end-of-file byte goes
   char* recordStart = nullptr;
+  int64_t nextMidnight = INT64_MIN;  // under --rotate: where the day's file ends
 };
 
 }  // namespace loggen

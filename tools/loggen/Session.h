@@ -44,7 +44,8 @@ struct Session {
   uint32_t ip;
   uint32_t messageId;
   uint32_t activeIndex;  // its place in the list of open sessions
-  int64_t endMs;
+  int64_t startMs;
+  int64_t endMs;        // planned: the session holds its place until then
   Step script[MaxSteps];
 };
 

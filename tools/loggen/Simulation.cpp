@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ArrivalProfile.h"
 #include "Background.h"
 #include "Conversation.h"
 #include "Damage.h"
@@ -24,7 +25,7 @@ constexpr uint32_t kNumberReusePerMillion = 5000;
 
 }  // namespace
 
-Simulation::Simulation(const Options& options, OutputBuffer& out)
+Simulation::Simulation(const Options& options, OutputBuffer& out, DailyFiles* dailyFiles)
     : options(options),
       out(out),
       rng(options.seed),
@@ -32,6 +33,8 @@ Simulation::Simulation(const Options& options, OutputBuffer& out)
       queue(options.start * 1000),
       nowMs(options.start * 1000) {
   records.nowMs = nowMs;
+  records.lastMs = nowMs;
+  records.dailyFiles = dailyFiles;
   pool.resize(PoolSize);
   freeSlots.reserve(PoolSize);
   for (uint32_t i = PoolSize; i > 0; --i) freeSlots.push_back(i - 1);
@@ -54,6 +57,15 @@ Simulation::Simulation(const Options& options, OutputBuffer& out)
   // About 0.4% of sessions' worth of end lines without a start.
   orphanMeanMs = std::max<uint64_t>(1, 16ULL * 100 * 1000 * 1000000 / (r * 94 * 4));
 
+  summary.simulated = true;
+  TrafficSetting& setting = summary.setting;
+  setting.profile = options.profile;
+  setting.poolSize = PoolSize;
+  for (int k = 0; k < KindCount; ++k) {
+    setting.limit[k] = options.limit[k];
+    setting.fullRatePerSecond[k] = 1000.0 / static_cast<double>(arrivalMeanMs[k]);
+  }
+
   // Drawn here, damage or not: every later random number depends on it.
   records.damagePattern = DamagePattern(rng);
 }
@@ -62,26 +74,28 @@ void Simulation::Run() {
   // A log of no lines or no bytes does not even get the banner.
   if (options.bySize ? options.size == 0 : options.lines == 0) return;
   WriteBanner(records);
-  for (int k = 0; k < KindCount; ++k) ScheduleIn(rng.ExponentialMs(arrivalMeanMs[k]), ArrivalSource + k);
-  ScheduleIn(rng.ExponentialMs(backgroundMeanMs), BackgroundSource);
-  ScheduleIn(rng.ExponentialMs(orphanMeanMs), OrphanSource);
+  for (int k = 0; k < KindCount; ++k) ScheduleArrival(arrivalMeanMs[k], ArrivalSource + k);
+  ScheduleArrival(backgroundMeanMs, BackgroundSource);
+  ScheduleArrival(orphanMeanMs, OrphanSource);
 
+  const int64_t untilMs = options.until * 1000;
   while (!records.done) {
     const Event event = queue.Pop();
+    if (options.byTime && queue.TimeOf(event) >= untilMs) break;
     nowMs = queue.TimeOf(event);
     records.nowMs = nowMs;
     if (event.slot < PoolSize) {
       SessionEvent(event.slot);
     } else if (event.slot < ArrivalSource + KindCount) {
       const auto kind = static_cast<Kind>(event.slot - ArrivalSource);
-      StartSession(kind);
-      ScheduleIn(rng.ExponentialMs(arrivalMeanMs[kind]), event.slot);
+      Arrive(kind);
+      ScheduleArrival(arrivalMeanMs[kind], event.slot);
     } else if (event.slot == BackgroundSource) {
       WriteBackgroundLine(rng, records, active.size());
-      ScheduleIn(rng.ExponentialMs(backgroundMeanMs), event.slot);
+      ScheduleArrival(backgroundMeanMs, event.slot);
     } else {
       WriteOrphanEnd();
-      ScheduleIn(rng.ExponentialMs(orphanMeanMs), event.slot);
+      ScheduleArrival(orphanMeanMs, event.slot);
     }
   }
   out.Flush();
@@ -91,7 +105,12 @@ LogSummary Simulation::Summarise() const {
   LogSummary s = summary;
   s.records = records.records;
   s.bytes = out.Total();
-  s.logSeconds = nowMs / 1000 - options.start;
+  const int64_t lastSecond = FloorDiv(records.lastMs, 1000);
+  s.logSeconds = lastSecond - options.start;
+  // The log covers its seconds up to the end of its last line's second, or
+  // all that was simulated.
+  const int64_t end = options.byTime ? options.until : records.records == 0 ? options.start : lastSecond + 1;
+  s.traffic.Cover(options.start, end);
   return s;
 }
 
@@ -99,8 +118,53 @@ void Simulation::ScheduleIn(uint64_t gapMs, uint32_t slot) {
   queue.Schedule(nowMs + static_cast<int64_t>(gapMs), slot);
 }
 
+void Simulation::ScheduleArrival(uint64_t meanMs, uint32_t source) {
+  if (!options.ExactArrivals()) {
+    ScheduleIn(rng.ExponentialMs(meanMs), source);
+    return;
+  }
+  queue.Schedule(ArrivalAfter(options.profile, nowMs, rng.ExactExponentialMs(meanMs)), source);
+}
+
+bool Simulation::RandomUserLimit(Kind kind) const {
+  return options.profile == Profile::Flat && !options.Limited(kind);
+}
+
+// A client that finds its kind's limit reached is turned away at once; one
+// that finds the pool full goes away unseen.
+void Simulation::Arrive(Kind kind) {
+  ++summary.traffic.arrivals[kind];
+  if (options.Limited(kind) && openOfKind[kind] >= options.limit[kind]) {
+    RefuseSession(kind);
+  } else if (freeSlots.empty()) {
+    ++summary.setting.lostToFullPool;
+  } else {
+    StartSession(kind);
+  }
+}
+
+// The start line and, in the same second, the user-limit end. A refusal
+// whose end line the log's length cuts off is not counted.
+void Simulation::RefuseSession(Kind kind) {
+  Session s{};
+  s.kind = kind;
+  s.host = static_cast<uint8_t>(rng.Below(std::size(ClientHosts)));
+  s.ip = RandomIp(rng);
+  s.number = PickNumber(kind);
+  s.end = UserLimitEnd;
+  Label(s, s.label);
+  ++summary.started[kind];
+  char* p = records.Begin(s.label);
+  if (!records.eofWritten) pairs.Start(kind, s.number);
+  records.Finish(PutStartText(rng, s, p));
+  if (records.done) return;
+  p = records.Begin(s.label);
+  if (!records.eofWritten) pairs.End(kind, s.number, summary);
+  records.Finish(PutEndText(s, p));
+  ++summary.traffic.refused[kind];
+}
+
 void Simulation::StartSession(Kind kind) {
-  if (freeSlots.empty()) return;
   const uint32_t slot = freeSlots.back();
   freeSlots.pop_back();
   Session& s = pool[slot];
@@ -119,7 +183,11 @@ void Simulation::StartSession(Kind kind) {
   s.number = PickNumber(kind);
   Label(s, s.label);
   if (kind == Delivery) ++workerBusy[s.number];
-  s.endMs = nowMs + static_cast<int64_t>(PlanSession(rng, s));
+  const uint64_t holdingMs = PlanSession(rng, s, RandomUserLimit(kind));
+  s.startMs = nowMs;
+  s.endMs = nowMs + static_cast<int64_t>(holdingMs);
+  ++openOfKind[kind];
+  summary.traffic.Admit(kind, holdingMs);
 
   s.activeIndex = static_cast<uint32_t>(active.size());
   active.push_back(slot);
@@ -195,6 +263,7 @@ void Simulation::SessionEvent(uint32_t slot) {
     char* p = records.Begin(s.label);
     if (!records.eofWritten) pairs.End(s.kind, s.number, summary);
     records.Finish(PutEndText(s, p));
+    summary.traffic.Carry(s.kind, FloorDiv(s.startMs, 1000), FloorDiv(nowMs, 1000));
   }
   Release(slot);
 }
@@ -202,6 +271,7 @@ void Simulation::SessionEvent(uint32_t slot) {
 void Simulation::Release(uint32_t slot) {
   Session& s = pool[slot];
   if (s.kind == Delivery) --workerBusy[s.number];
+  --openOfKind[s.kind];
   const uint32_t moved = active.back();
   active[s.activeIndex] = moved;
   pool[moved].activeIndex = s.activeIndex;
@@ -234,7 +304,7 @@ void Simulation::WriteOrphanEnd() {
   } else {
     s.number = NextNumber(kind);
   }
-  s.end = PickEnd(rng, kind);
+  s.end = PickEnd(rng, kind, RandomUserLimit(kind));
   ++summary.endsWithoutStart;
   Label(s, s.label);
   char* p = records.Begin(s.label);

@@ -2,7 +2,9 @@
 // Sessions of the four kinds arrive at random, talk for a while and end, and
 // their lines interleave in time order with the server's background lines
 // and with end lines of sessions that never started. Some sessions never
-// end, and some get a number that an open session still has.
+// end, and some get a number that an open session still has. Arrivals may
+// follow an office's day (ArrivalProfile.h), and a kind may have a user
+// limit that turns clients away at once.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,8 @@
 namespace loggen {
 
 struct Simulation {
-  Simulation(const Options& options, OutputBuffer& out);
+  // Under --rotate, `dailyFiles` takes the records of each day.
+  Simulation(const Options& options, OutputBuffer& out, DailyFiles* dailyFiles = nullptr);
 
   // Writes the whole log into `out` and flushes it.
   void Run();
@@ -39,7 +42,14 @@ struct Simulation {
   static constexpr uint32_t SourceCount = KindCount + 2;
 
   void ScheduleIn(uint64_t gapMs, uint32_t slot);
+  // The next event of `source`, a Poisson process of mean gap `meanMs` at
+  // the full rate.
+  void ScheduleArrival(uint64_t meanMs, uint32_t source);
+  void Arrive(Kind kind);
   void StartSession(Kind kind);
+  void RefuseSession(Kind kind);
+  // Whether a session of `kind` may end at the user limit by chance.
+  bool RandomUserLimit(Kind kind) const;
   uint32_t PickNumber(Kind kind);
   uint32_t NextNumber(Kind kind);
   void ScheduleNextStep(uint32_t slot);
@@ -60,6 +70,7 @@ struct Simulation {
   std::vector<uint32_t> active;  // slots of the open sessions
   uint32_t nextNumber[KindCount] = {};
   uint16_t workerBusy[100] = {};  // open deliveries of each worker
+  uint32_t openOfKind[KindCount] = {};  // sessions holding a place, for the limits
   uint64_t arrivalMeanMs[KindCount] = {};
   uint64_t backgroundMeanMs = 1000;
   uint64_t orphanMeanMs = 1000;

@@ -21,6 +21,7 @@ void PrintSummary(std::FILE* to, const LogSummary& s) {
                ull{s.started[Pop]}, ull{s.started[Smtp]}, ull{s.started[Delivery]}, ull{s.neverEnded},
                ull{s.endsWithoutStart}, ull{s.reused}, ull{s.peakOpen}, ull{s.paired[Submission]},
                ull{s.paired[Pop]}, ull{s.paired[Smtp]}, ull{s.paired[Delivery]});
+  if (s.simulated) PrintTraffic(to, s.traffic, s.setting);
 }
 
 }  // namespace loggen

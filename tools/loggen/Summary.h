@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Session.h"
+#include "Traffic.h"
 
 namespace loggen {
 
@@ -24,6 +25,10 @@ struct LogSummary {
   // End lines, before any end-of-file byte, that find a start line of their
   // label before them which no earlier end line took.
   uint64_t paired[KindCount] = {};
+  // Of a simulated log, the traffic it was made with and carries.
+  bool simulated = false;
+  TrafficTally traffic;
+  TrafficSetting setting;
 };
 
 // Counts `paired` as the lines are written: the start lines of each label

@@ -53,6 +53,9 @@ inline constexpr EndText SmtpEnds[] = {
     {texts::SmtpEnds[5], "", 5},
     {texts::SmtpEnds[6], ": address listed at dnsbl.example.net", 25},
 };
+// The end of a client turned away at the user limit, in SmtpEnds and PopEnds.
+inline constexpr uint8_t UserLimitEnd = 2;
+
 inline constexpr EndText PopEnds[] = {
     {texts::PopEnds[0], "", 930},
     {texts::PopEnds[1], "", 40},
@@ -77,6 +80,8 @@ static_assert(std::size(SmtpEnds) == std::size(texts::SmtpEnds) &&
                   std::size(PopEnds) == std::size(texts::PopEnds) &&
                   std::size(DeliveryEnds) == std::size(texts::DeliveryEnds),
               "one wording for every end text the analyser knows");
+static_assert(SmtpEnds[UserLimitEnd].head == "> 421 User limit" && PopEnds[UserLimitEnd].head == "> -ERR User limit",
+              "the user-limit ends");
 static_assert(WeightOf(SmtpEnds) == 1000 && WeightOf(PopEnds) == 1000 && WeightOf(DeliveryEnds) == 1000,
               "weights per thousand");
 

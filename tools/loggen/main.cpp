@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "Calendar.h"
+#include "DailyFiles.h"
 #include "Options.h"
 #include "OutputBuffer.h"
 #include "Simulation.h"
@@ -38,7 +41,11 @@ int main(int argc, char** argv) {
   }
   const Options& options = line.options;
   int fd = 1;
-  if (!options.out.empty()) {
+  std::optional<DailyFiles> dailyFiles;
+  if (options.rotateDaily) {
+    fd = -1;  // each day's file comes with its first record
+    dailyFiles.emplace(options.out);
+  } else if (!options.out.empty()) {
     fd = ::open(options.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return Refuse("cannot open " + options.out + ": " + std::strerror(errno));
   }
@@ -47,9 +54,18 @@ int main(int argc, char** argv) {
   if (options.unmatchedEnds) {
     summary = WriteUnmatchedEnds(options, out);
   } else {
-    Simulation simulation(options, out);
+    Simulation simulation(options, out, dailyFiles ? &*dailyFiles : nullptr);
     simulation.Run();
     summary = simulation.Summarise();
+  }
+  if (dailyFiles) {
+    // The last day is that of the last line, or of the last second
+    // simulated: a quiet end of the log still has its day's file.
+    const int64_t lastSecond = options.byTime ? options.until - 1 : options.start + summary.logSeconds;
+    if (!dailyFiles->Finish(FloorDiv(lastSecond, 86400), out) && !dailyFiles->error.empty()) {
+      return Refuse(dailyFiles->error);
+    }
+    fd = 1;  // the files are closed
   }
   if (out.failed) return Refuse(std::string("write failed: ") + std::strerror(out.error));
   if (options.stats) PrintSummary(stderr, summary);

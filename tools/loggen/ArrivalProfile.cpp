@@ -1,0 +1,42 @@
+#include "ArrivalProfile.h"
+
+#include "Calendar.h"
+
+namespace loggen {
+
+const uint16_t OfficeShares[3][24] = {
+    {40, 30, 25, 25, 30, 50, 120, 350, 650, 850, 1000, 880, 600, 780, 820, 760, 650, 480, 300, 220, 180, 150,
+     100, 60},
+    {30, 25, 20, 20, 20, 25, 40, 70, 120, 180, 220, 240, 220, 200, 190, 180, 160, 140, 120, 100, 90, 80, 60,
+     40},
+    {30, 25, 20, 20, 20, 20, 30, 50, 80, 120, 150, 170, 170, 160, 150, 140, 130, 120, 110, 100, 90, 80, 60,
+     40},
+};
+
+uint32_t RateShare(Profile profile, unsigned weekday, unsigned hour) {
+  if (profile == Profile::Flat) return FullShare;
+  const unsigned row = weekday < 5 ? 0 : weekday - 4;
+  return OfficeShares[row][hour];
+}
+
+int64_t ArrivalAfter(Profile profile, int64_t nowMs, uint64_t fullRateMs) {
+  if (profile == Profile::Flat) return nowMs + static_cast<int64_t>(fullRateMs);
+  // The gap in units of one millisecond at a share of one per mille: an
+  // hour at share s uses up s of them each millisecond. Whole units keep
+  // the hours' pieces from drifting. No share is 0, so the loop ends.
+  uint64_t units = fullRateMs * FullShare;
+  int64_t t = nowMs;
+  for (;;) {
+    const int64_t second = FloorDiv(t, 1000);
+    const int64_t hourOfEpoch = FloorDiv(second, 3600);
+    const int64_t nextHourMs = (hourOfEpoch + 1) * 3600000;
+    const ClockHour clock = ClockHourOf(hourOfEpoch);
+    const uint32_t share = RateShare(profile, clock.weekday, clock.hour);
+    const uint64_t inThisHour = static_cast<uint64_t>(nextHourMs - t) * share;
+    if (units <= inThisHour) return t + static_cast<int64_t>((units + share / 2) / share);
+    units -= inThisHour;
+    t = nextHourMs;
+  }
+}
+
+}  // namespace loggen
