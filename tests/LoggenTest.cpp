@@ -136,6 +136,9 @@ TEST(Loggen, ItsLogsGiveTheSampleCountsItReports) {
       {"--seed", "9", "--rate", "0.2", "--lines", "30000"},  // long sessions, many open at once
       {"--seed", "2", "--rate", "300", "--lines", "100000", "--start", "2024-02-29 23:59:00"},
       {"--unmatched-ends", "--lines", "3000"},
+      {"--seed", "5", "--profile", "office", "--limit", "smtp=40", "--limit", "msa=8", "--rate", "20", "--start",
+       "2024-03-04 06:00:00", "--until", "2024-03-05 02:00:00"},
+      {"--seed", "6", "--limit", "pop=3", "--rate", "2", "--eof-byte", "--lines", "30000"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(Joined(command));
@@ -185,6 +188,23 @@ TEST(Loggen, BadOptionsAreRefusedWithStatusTwo) {
       {{"--unmatched-ends", "--hostile"},
        "loggen: --unmatched-ends takes no --size, --hostile, --eof-byte or --unique-numbers"},
       {{"--unmatched-ends", "--lines", "99999900"}, "loggen: --unmatched-ends writes at most 99999899 lines"},
+      {{"--unmatched-ends", "--limit", "smtp=3"}, "loggen: --unmatched-ends takes no --until, --profile, --limit or --rotate"},
+      {{"--until", "2024-01-01 24:00:00"}, "loggen: bad --until value, want \"YYYY-MM-DD HH:MM:SS\""},
+      {{"--until", "2023-12-31 23:50:00"}, "loggen: --until must be after --start"},
+      {{"--until", "2024-01-02 00:00:00", "--lines", "5"}, "loggen: give --until, --size or --lines, not two of them"},
+      {{"--size", "1M", "--until", "2024-01-02 00:00:00"}, "loggen: give --until, --size or --lines, not two of them"},
+      {{"--profile", "busy"}, "loggen: bad --profile value, want flat or office"},
+      {{"--limit", "out=5"}, "loggen: bad --limit kind, want msa, pop or smtp"},
+      {{"--limit", "smtp"}, "loggen: bad --limit value, want KIND=N with N from 1 to 1000000"},
+      {{"--limit", "pop=0"}, "loggen: bad --limit value, want KIND=N with N from 1 to 1000000"},
+      {{"--limit", "msa=1000001"}, "loggen: bad --limit value, want KIND=N with N from 1 to 1000000"},
+      {{"--limit", "smtp=5", "--limit=smtp=6"}, "loggen: --limit smtp given twice"},
+      {{"--rotate", "weekly", "--out", "log"}, "loggen: bad --rotate value, want daily"},
+      {{"--rotate", "daily"}, "loggen: --rotate needs --out"},
+      {{"--rotate", "daily", "--out", "log", "--hostile"}, "loggen: --rotate takes no --hostile or --eof-byte"},
+      {{"--eof-byte", "--rotate", "daily", "--out", "log"}, "loggen: --rotate takes no --hostile or --eof-byte"},
+      {{"--rotate", "daily", "--out", "/nonexistent/dir/log"},
+       "loggen: cannot create a file beside /nonexistent/dir/log: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));
