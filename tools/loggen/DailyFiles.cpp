@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -14,9 +15,13 @@ namespace loggen {
 
 namespace {
 
-// Compressions running at once: a week's five busy days are done in about
-// the time of one, without taking the whole machine.
-constexpr size_t kMostCompressing = 4;
+// Compressions running at once: one a core beside the generator's, so that
+// a week's five busy days take about the time of one, but never more than
+// eight.
+size_t MostCompressing() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores > 1 ? cores - 1 : 1, 1, 8);
+}
 // gzip's own default, which a rotation uses unless told otherwise.
 constexpr int kGzipLevel = 6;
 constexpr size_t kGzipChunk = 1 << 20;
@@ -143,7 +148,8 @@ bool DailyFiles::CloseCurrent(OutputBuffer& out) {
 }
 
 void DailyFiles::CompressInBackground(Day& day) {
-  WaitForCompression(kMostCompressing - 1);
+  static const size_t most = MostCompressing();
+  WaitForCompression(most - 1);
   const int to = MakeTemporary(day.gzipPath);
   if (to < 0) {
     day.problem = error;
