@@ -54,10 +54,14 @@ struct Rng {
     return (log2Q16 * 45426) >> 16;  // times ln 2
   }
 
-  // An exponentially distributed gap in milliseconds with mean `meanMs`,
-  // rounded to the nearest, from ExactExponentialQ16: for arrivals that must
-  // be a Poisson process.
-  uint64_t ExactExponentialMs(uint64_t meanMs) { return (meanMs * ExactExponentialQ16() + (1u << 15)) >> 16; }
+  // The mean of ExponentialMs(meanMs) in microseconds: the straight line
+  // under ExponentialQ16 gives gaps of mean 1.5 ln 2 instead of 1.
+  static uint64_t MeanOfExponentialUs(uint64_t meanMs) { return meanMs * 1000 * 68139 / 65536; }
+
+  // An exponentially distributed gap in milliseconds with mean `meanUs`
+  // microseconds, rounded to the nearest, from ExactExponentialQ16: for
+  // arrivals that must be a Poisson process.
+  uint64_t ExactExponentialMs(uint64_t meanUs) { return (((meanUs * ExactExponentialQ16()) >> 16) + 500) / 1000; }
 
   // -ln(U) of mean 1 in Q16, with log2 of the mantissa taken bit by bit
   // (square, and halve once past 2) instead of on a straight line: the

@@ -63,7 +63,7 @@ Simulation::Simulation(const Options& options, OutputBuffer& out, DailyFiles* da
   setting.poolSize = PoolSize;
   for (int k = 0; k < KindCount; ++k) {
     setting.limit[k] = options.limit[k];
-    setting.fullRatePerSecond[k] = 1000.0 / static_cast<double>(arrivalMeanMs[k]);
+    setting.fullRatePerSecond[k] = 1e6 / static_cast<double>(Rng::MeanOfExponentialUs(arrivalMeanMs[k]));
   }
 
   // Drawn here, damage or not: every later random number depends on it.
@@ -118,12 +118,15 @@ void Simulation::ScheduleIn(uint64_t gapMs, uint32_t slot) {
   queue.Schedule(nowMs + static_cast<int64_t>(gapMs), slot);
 }
 
+// The exact draws keep the mean gap of the flat log's draws, so that a
+// limit or the office's busiest hour writes the lines of the flat log.
 void Simulation::ScheduleArrival(uint64_t meanMs, uint32_t source) {
   if (!options.ExactArrivals()) {
     ScheduleIn(rng.ExponentialMs(meanMs), source);
     return;
   }
-  queue.Schedule(ArrivalAfter(options.profile, nowMs, rng.ExactExponentialMs(meanMs)), source);
+  const uint64_t gapMs = rng.ExactExponentialMs(Rng::MeanOfExponentialUs(meanMs));
+  queue.Schedule(ArrivalAfter(options.profile, nowMs, gapMs), source);
 }
 
 bool Simulation::RandomUserLimit(Kind kind) const {

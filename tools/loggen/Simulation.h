@@ -42,8 +42,8 @@ struct Simulation {
   static constexpr uint32_t SourceCount = KindCount + 2;
 
   void ScheduleIn(uint64_t gapMs, uint32_t slot);
-  // The next event of `source`, a Poisson process of mean gap `meanMs` at
-  // the full rate.
+  // The next event of `source`, whose draws of the flat log have the mean
+  // `meanMs` before their bias (Rng::MeanOfExponentialUs) at the full rate.
   void ScheduleArrival(uint64_t meanMs, uint32_t source);
   void Arrive(Kind kind);
   void StartSession(Kind kind);
