@@ -56,6 +56,12 @@ const PinnedLog kPinnedLogs[] = {
     {{"--lines", "0"}, 0, 0x00000000},
     {{"--seed", "1", "--size", "20M"}, 20971538, 0xdb909118},
     {{"--seed", "6", "--lines", "1"}, 51, 0x0ba476bf},
+    // A server with an office's day, user limits, a log given by its end time.
+    {{"--profile", "office", "--limit", "smtp=5", "--lines", "20000"}, 1068228, 0x444da942},
+    {{"--seed", "2", "--limit", "pop=3", "--limit", "msa=2", "--lf", "--until", "2024-01-01 02:00:00"}, 1697239, 0x595b0386},
+    {{"--seed", "8", "--profile", "office", "--rate", "40", "--start", "2024-01-06 09:30:00", "--until",
+      "2024-01-06 10:30:00"},
+     1534775, 0xa9955255},
     // The benchmark's hostile logs, in small.
     {{"--unmatched-ends", "--lines", "1000", "--start", "2024-01-01 00:00:00", "--rate", "200"}, 45110, 0xf576d485},
     {{"--unmatched-ends", "--lines", "250", "--start", "2024-01-01 00:00:00", "--rate", "200"}, 11272, 0xabe5f205},

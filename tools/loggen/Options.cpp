@@ -125,6 +125,7 @@ const char* const UsageText =
     "                      --start, --rate, --lf and --out\n"
     "  --help              show this text\n"
     "\n"
+    "Give at most one of --size, --lines and --until.\n"
     "With --hostile a \"line\" counted by --lines is one generated record: a\n"
     "record may end with a lone CR, so line-counting tools may see fewer.\n";
 
