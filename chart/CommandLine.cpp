@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include "CsvDirectory.h"
 #include "CsvInput.h"
+#include "OutputNames.h"
 
 #ifndef MAXUSERS_VERSION
 #define MAXUSERS_VERSION "unknown"
@@ -73,17 +75,24 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--json", options.json, "print the figures as JSON instead of text")
       ->disable_flag_override();
-  app.add_option("--html", options.htmlFile, "also write the page with the charts to FILE")
+  app.add_option("--html", options.htmlFile,
+                 "also write the page with the charts to FILE (- for standard\n"
+                 "output, in place of the text)")
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--metrics", options.metricsFile,
-                 "also write the figures in the Prometheus text format to FILE")
+                 "also write the figures in the Prometheus text format to FILE\n"
+                 "(- for standard output, in place of the text)")
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("CSVDIR", options.csvDir, "the directory with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
       ->required();
   app.set_version_flag("--version", "maxusers-chart " MAXUSERS_VERSION);
-  app.footer("See maxusers-chart(1) for what each figure means.");
+  app.footer(
+      "No output may name an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or another\n"
+      "output. A regular FILE is replaced whole, by rename; a device or FIFO is\n"
+      "written in place, after standard output.\n"
+      "See maxusers-chart(1) for what each figure means.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -111,5 +120,12 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
     return Fault("--metrics needs a file name");
   }
   if (options.csvDir.empty()) return Fault("CSVDIR is empty");
+  std::vector<OutputName> outputs;
+  if (!options.htmlFile.empty()) outputs.push_back({"--html", options.htmlFile});
+  if (!options.metricsFile.empty()) outputs.push_back({"--metrics", options.metricsFile});
+  if (const std::optional<std::string> clash =
+          FindNameClash(CsvDirectoryFileNames(options.csvDir), outputs)) {
+    return Fault(*clash);
+  }
   return std::nullopt;
 }

@@ -55,6 +55,15 @@ std::string PathInDirectory(const std::string& dir, std::string_view file) {
   return dir + "/" + std::string(file);
 }
 
+std::vector<std::string> CsvDirectoryFileNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const KindNames& kind : Kinds) {
+    names.push_back(PathInDirectory(dir, kind.file));
+    names.push_back(PathInDirectory(dir, kind.backup));
+  }
+  return names;
+}
+
 bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error) {
   struct stat status;
   if (stat(dir.c_str(), &status) != 0) {
@@ -72,8 +81,19 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
     kind.path = PathInDirectory(dir, Kinds[k].file);
     kind.title = Kinds[k].title;
     if (stat(kind.path.c_str(), &status) != 0) {
-      if (errno == ENOENT) continue;
-      error = kind.path + ": " + std::strerror(errno);
+      const int number = errno;
+      struct stat link;
+      if (number == ENOENT && lstat(kind.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        out.warnings.push_back("warning: " + kind.path +
+                               " is a symbolic link to nothing; read as a kind without sessions");
+      }
+      if (number == ENOENT) continue;
+      error = kind.path + ": " + std::strerror(number);
+      return false;
+    }
+    // By its type first, so that a FIFO or a device is never opened.
+    if (const std::string why = NotARegularFile(status.st_mode); !why.empty()) {
+      error = kind.path + ": " + why;
       return false;
     }
     kind.present = true;

@@ -3,7 +3,9 @@
 // before anything is written), and keeps what the figures need beforehand:
 // the window common to all kinds, each kind's number of starts and the
 // starts that go back in time. Files more than 5 minutes older than the
-// newest one give a warning: they may come from an earlier run.
+// newest one give a warning: they may come from an earlier run. A file that
+// is not regular is an error found by its type, before it is opened; a
+// file's name that is a symbolic link to nothing gets a warning.
 #pragma once
 
 #include <array>
@@ -43,6 +45,11 @@ struct CsvDirectory {
 // program's name) when it is missing, holds none of the four files, or a
 // file cannot be read or is not in the format.
 bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error);
+
+// The files of `dir` that no output may replace, whether they exist or
+// not: each kind's CSV file and its backup (which the next run of maxusers
+// would move over an output, or which keeps the previous run).
+std::vector<std::string> CsvDirectoryFileNames(const std::string& dir);
 
 // `dir` joined with a file name.
 std::string PathInDirectory(const std::string& dir, std::string_view file);

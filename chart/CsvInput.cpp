@@ -1,6 +1,7 @@
 #include "CsvInput.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,11 +49,14 @@ bool NumberField(std::string_view text, const char* name, uint32_t& value, std::
     why = std::string("the ") + name + " field is empty";
     return false;
   }
-  if (!ParsePlainDecimal(text, UINT64_MAX, number)) {
+  const bool digitsOnly = text.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool plain = digitsOnly && (text.size() == 1 || text[0] != '0');
+  if (!plain) {
     why = std::string("the ") + name + " field " + Quoted(text) + " is not a plain decimal number";
     return false;
   }
-  if (number > kMaxTime) {
+  // Beyond 2^64 too: the number is plain, only too large.
+  if (!ParsePlainDecimal(text, kMaxTime, number)) {
     why = std::string("the ") + name + " field " + Quoted(text) + " is larger than 4294967295";
     return false;
   }
@@ -134,6 +138,17 @@ bool ParseEventLine(std::string_view line, CsvEvent& event, std::string& why) {
 
 }  // namespace
 
+std::string NotARegularFile(unsigned mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  const char* what = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "a special file";
+  return std::string(what) + ", not a regular file";
+}
+
 bool ParsePlainDecimal(std::string_view text, uint64_t max, uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
   if (text.size() > 1 && text[0] == '0') return false;
@@ -157,9 +172,15 @@ std::string CsvReader::Where() const { return path_ + ":" + std::to_string(lineN
 
 bool CsvReader::Open(const std::string& path, std::string_view title, std::string& error) {
   path_ = path;
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
+  // Without O_NONBLOCK a FIFO would hold the open until a writer comes.
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status;
+  if (fd_ < 0 || fstat(fd_, &status) != 0) {
     error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (const std::string why = NotARegularFile(status.st_mode); !why.empty()) {
+    error = path + ": " + why;
     return false;
   }
   buffer_.resize(kBufferBytes);

@@ -28,9 +28,10 @@ class CsvReader {
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
-  // Opens `path`, which must begin with the line `title` and the header
-  // line. False with the message in `error` when it cannot be opened or read
-  // or its first two lines are not those.
+  // Opens `path`, which must be a regular file and begin with the line
+  // `title` and the header line. False with the message in `error` when it
+  // cannot be opened or read, is not a regular file (found without waiting
+  // on a FIFO) or its first two lines are not those.
   bool Open(const std::string& path, std::string_view title, std::string& error);
 
   // The next event, or the end of the file, or a fault (message in `error`).
@@ -55,6 +56,10 @@ class CsvReader {
   int readErrno_ = 0;
   uint64_t lineNumber_ = 0;
 };
+
+// Why a file of type `mode` (st_mode) cannot be read as a CSV file, or empty
+// for a regular file. A FIFO or a device might never end, or wait for ever.
+std::string NotARegularFile(unsigned mode);
 
 // Parses an unsigned decimal number without sign, blanks or leading zeros
 // (0 itself is "0"), at most `max`. False for anything else.

@@ -68,7 +68,7 @@ bool ComputeFigures(const std::string& dir, const FigureSettings& settings,
                     ChartFigures& figures, std::vector<std::string>& warnings,
                     std::string& error) {
   CsvDirectory input;
-  if (!ReadCsvDirectory(dir, input, error)) return false;
+  const bool read = ReadCsvDirectory(dir, input, error);
   warnings = input.warnings;
-  return ComputeFiguresOf(input, settings, figures, error);
+  return read && ComputeFiguresOf(input, settings, figures, error);
 }

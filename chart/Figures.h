@@ -54,7 +54,8 @@ struct ChartFigures {
 
 // Reads `dir` twice (the window first, then the figures). False with the
 // message when the directory or a file is missing or not in the format;
-// `warnings` gets the lines about stale files.
+// `warnings` gets the lines about stale files and links to nothing, found
+// before the failure too.
 bool ComputeFigures(const std::string& dir, const FigureSettings& settings,
                     ChartFigures& figures, std::vector<std::string>& warnings,
                     std::string& error);

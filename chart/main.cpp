@@ -1,8 +1,9 @@
 // maxusers-chart: the peak, the busy hour, blocking at a limit and a picture
 // of the sessions in progress, from the CSV files of maxusers. One run: the
-// command line, the figures (every file read and checked before anything is
-// written), the output files staged whole, then committed, then the text or
-// JSON on standard output.
+// command line (no output may name an input or another output), the figures
+// (every file read and checked before anything is written), the output files
+// readied, the text or JSON on standard output, then the output files put in
+// place.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,29 +32,23 @@ int main(int argc, char** argv) {
   ChartFigures figures;
   std::vector<std::string> warnings;
   std::string error;
-  if (!ComputeFigures(options.csvDir, options.settings, figures, warnings, error)) {
+  const bool computed = ComputeFigures(options.csvDir, options.settings, figures, warnings, error);
+  for (const std::string& warning : warnings) std::fprintf(stderr, "maxusers-chart: %s\n", warning.c_str());
+  if (!computed) return Failure(error);
+
+  // Every output is ready (staged whole, or opened) before standard output
+  // is written, and standard output is written before anything replaces an
+  // old file, so a fault in any of them changes nothing.
+  OutputSet outputs;
+  if (!options.htmlFile.empty() && !outputs.Add(options.htmlFile, FormatHtmlPage(figures), error)) {
     return Failure(error);
   }
-  for (const std::string& warning : warnings) std::fprintf(stderr, "maxusers-chart: %s\n", warning.c_str());
-
-  // Both files are written in full before either replaces its target, so a
-  // fault in the second leaves no new first file behind.
-  std::vector<StagedFile> staged;
-  auto stage = [&](const std::string& target, const std::string& content) {
-    StagedFile file;
-    if (!StageFile(target, content, file, error)) return false;
-    staged.push_back(file);
-    return true;
-  };
-  bool ok = true;
-  if (!options.htmlFile.empty()) ok = stage(options.htmlFile, FormatHtmlPage(figures));
-  if (ok && !options.metricsFile.empty()) ok = stage(options.metricsFile, FormatMetrics(figures));
-  for (StagedFile& file : staged) {
-    if (ok) ok = CommitFile(file, error); else DiscardFile(file);
+  if (!options.metricsFile.empty() &&
+      !outputs.Add(options.metricsFile, FormatMetrics(figures), error)) {
+    return Failure(error);
   }
-  if (!ok) return Failure(error);
-
-  const std::string out = options.json ? FormatJson(figures) : FormatText(figures);
-  if (!WriteStandardOutput(out, error)) return Failure(error);
+  if (!outputs.Write(options.json ? FormatJson(figures) : FormatText(figures), error)) {
+    return Failure(error);
+  }
   return 0;
 }

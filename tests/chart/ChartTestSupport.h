@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ void WriteCsv(const std::string& dir, int kind, const std::vector<std::string>& 
 ChartFigures FiguresOf(const std::string& dir, const FigureSettings& settings = {});
 
 RunResult RunChart(const std::vector<std::string>& args);
+
+// Every entry under `dir` (its path below `dir`) with what tells it apart:
+// its type and inode, and a checksum of the bytes of a file or the target of
+// a link. Equal before and after a run when the run changed nothing there.
+std::map<std::string, std::string> Checksums(const std::string& dir);
 
 // True when `program` is found on PATH.
 bool OnPath(const std::string& program);

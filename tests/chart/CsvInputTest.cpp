@@ -74,8 +74,16 @@ TEST(CsvInput, EdgesOfTheRange) {
   EXPECT_EQ(ReadAll(kHead + "1\t\x1b,0,0,+1,x\r\n").error,
             "LOGS.CSV:3: the time field \"1\\x09\\x1b\" is not a plain decimal number");
   EXPECT_EQ(ReadAll(kHead + "1,0,12345678901234567890123456789,+1,x\r\n").error,
-            "LOGS.CSV:3: the duration field \"123456789012345678901234...\" is not a plain decimal "
-            "number");
+            "LOGS.CSV:3: the duration field \"123456789012345678901234...\" is larger than "
+            "4294967295");
+  // Plain numbers of 2^64 and more are too large like those of 2^32; a
+  // leading zero still makes a long number not plain.
+  EXPECT_EQ(ReadAll(kHead + "1,18446744073709551616,0,+1,x\r\n").error,
+            "LOGS.CSV:3: the session # field \"18446744073709551616\" is larger than 4294967295");
+  EXPECT_EQ(ReadAll(kHead + "18446744073709551615,1,0,+1,x\r\n").error,
+            "LOGS.CSV:3: the time field \"18446744073709551615\" is larger than 4294967295");
+  EXPECT_EQ(ReadAll(kHead + "1,1,018446744073709551616,+1,x\r\n").error,
+            "LOGS.CSV:3: the duration field \"018446744073709551616\" is not a plain decimal number");
   // A title line that is only almost right.
   EXPECT_EQ(ReadAll("SMTP \r\ntime,session #,duration,start/end,in progress\r\n").error,
             "LOGS.CSV:1: the first line is not the title \"SMTP\"");

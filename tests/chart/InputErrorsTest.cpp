@@ -1,10 +1,13 @@
 // Directories and files that cannot be used: the message names the file and
 // line, the status is 1, and nothing is written, neither on standard output
-// nor in the output files (an old metrics file stays as it was).
+// nor in the output files (an old metrics file stays as it was). A file that
+// is not regular is refused without waiting on it; a link to nothing is
+// warned about.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -33,7 +36,7 @@ const ErrorCase kCases[] = {
      "/LOGS.CSV:3", "the time field \"4294967296\" is larger than 4294967295"},
     {"a session number that overflows",
      [](const std::string& d) { WriteCsv(d, kPop, {"5,99999999999999999999999,5,+1"}); }, "/LOGP.CSV:3",
-     "the session # field \"99999999999999999999999\" is not a plain decimal number"},
+     "the session # field \"99999999999999999999999\" is larger than 4294967295"},
     {"a session that ends past 32 bits",
      [](const std::string& d) { WriteCsv(d, kSmtp, {"4294967290,1,6,+1"}); }, "/LOGS.CSV:3",
      "the session ends after 4294967295 (time plus duration)"},
@@ -105,6 +108,55 @@ TEST(InputErrors, DirectoryMissingOrAFile) {
   const RunResult file = RunChart({"--metrics", out / "chart.prom", dir / "file"});
   EXPECT_EQ(file.err, "maxusers-chart: " + (dir / "file") + ": Not a directory\n");
   ExpectNothingWritten(file, out);
+}
+
+// A FIFO would hold the open, and a device such as /dev/zero would be read
+// for ever: both are refused by their type, at once.
+TEST(InputErrors, AFileThatIsNotRegularIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> make;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, "a FIFO"},
+      {"a link to a device", [](const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); },
+       "a character device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir, out;
+    WriteCsv(dir.path, kMsa, {"100,1,10,+1", "110,1,,-1"});
+    c.make(dir / "LOGS.CSV");
+    WriteFile(out / "chart.prom", "old\n");
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run = RunProgram("/usr/bin/timeout", {"5", MAXUSERS_CHART_BINARY, "--metrics",
+                                                          out / "chart.prom", dir.path});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(run.err, "maxusers-chart: " + (dir / "LOGS.CSV") + ": " + c.what + ", not a regular file\n");
+    ExpectNothingWritten(run, out);
+  }
+}
+
+TEST(InputErrors, ALinkToNothingIsWarnedAbout) {
+  ScratchDir dir;
+  WriteCsv(dir.path, kSmtp, {"100,1,10,+1", "110,1,,-1"});
+  ASSERT_EQ(symlink("gone/LOGP.CSV", (dir / "LOGP.CSV").c_str()), 0);
+  const RunResult run = RunChart({"--json", dir.path});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "maxusers-chart: warning: " + (dir / "LOGP.CSV") +
+                         " is a symbolic link to nothing; read as a kind without sessions\n");
+  EXPECT_NE(run.out.find("\"sessions\": 1"), std::string::npos) << run.out;
+
+  // The warning comes with the error when nothing else is there.
+  ScratchDir lone;
+  ASSERT_EQ(symlink("gone", (lone / "LOGS.CSV").c_str()), 0);
+  const RunResult none = RunChart({lone.path});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "maxusers-chart: warning: " + (lone / "LOGS.CSV") +
+                          " is a symbolic link to nothing; read as a kind without sessions\n"
+                          "maxusers-chart: " + lone.path +
+                          ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there\n");
 }
 
 }  // namespace

@@ -142,41 +142,52 @@ TEST(Outputs, MetricsFileForTheTextfileCollector) {
   EXPECT_EQ(check.out + check.err, "") << "promtool has remarks";
 }
 
+// Either output failing leaves both old files as they were: the first is
+// only staged until the second is ready too.
 TEST(Outputs, AnOutputFileThatCannotBeWritten) {
   ScratchDir dir, out;
   TwoBusyHours(dir.path);
-  const std::string prom = out / "maxusers.prom";
-  WriteFile(prom, "old\n");
-  std::filesystem::create_directory(out / "taken");
+  const std::string page = out / "page.html", prom = out / "maxusers.prom";
+  std::filesystem::create_directory(out / "taken-by-a-directory");
   struct Case {
-    std::string html;
-    std::string message;
+    std::string html, metrics, failing, why;
   };
   const Case cases[] = {
-      {out / "missing/page.html",
-       "maxusers-chart: cannot write " + (out / "missing/page.html") + ": No such file or directory\n"},
-      {out / "taken", "maxusers-chart: cannot write " + (out / "taken") + ": Is a directory\n"},
+      {out / "missing/page.html", prom, out / "missing/page.html", "No such file or directory"},
+      {out / "taken-by-a-directory", prom, out / "taken-by-a-directory", "Is a directory"},
+      {page, out / "taken-by-a-directory", out / "taken-by-a-directory", "Is a directory"},
+      {page, out / "missing/m.prom", out / "missing/m.prom", "No such file or directory"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.html);
-    const RunResult run = RunChart({"--html", c.html, "--metrics", prom, dir.path});
+    SCOPED_TRACE(c.html + " " + c.metrics);
+    WriteFile(page, "old page\n");
+    WriteFile(prom, "old\n");
+    const RunResult run = RunChart({"--html", c.html, "--metrics", c.metrics, dir.path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, c.message);
+    EXPECT_EQ(run.err, "maxusers-chart: cannot write " + c.failing + ": " + c.why + "\n");
     EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadFile(page), "old page\n");
     EXPECT_EQ(ReadFile(prom), "old\n");
+    EXPECT_EQ(Names(out.path),
+              (std::vector<std::string>{"maxusers.prom", "page.html", "taken-by-a-directory"}));
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path),
-                          std::filesystem::directory_iterator()), 2);
 }
 
+// Standard output is written before any file is replaced: when it fails,
+// every output file stays as it was.
 TEST(Outputs, StandardOutputThatCannotBeWritten) {
   if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ScratchDir dir;
+  ScratchDir dir, out;
   TwoBusyHours(dir.path);
-  const RunResult run =
-      RunProgram("/bin/sh", {"-c", std::string("'") + MAXUSERS_CHART_BINARY + "' '" + dir.path + "' > /dev/full"});
+  WriteFile(out / "x.html", "old page\n");
+  WriteFile(out / "x.prom", "old\n");
+  const auto before = Checksums(out.path);
+  const RunResult run = RunProgram(
+      "/bin/sh", {"-c", std::string("'") + MAXUSERS_CHART_BINARY + "' --html '" + (out / "x.html") +
+                            "' --metrics '" + (out / "x.prom") + "' '" + dir.path + "' > /dev/full"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maxusers-chart: standard output: No space left on device\n");
+  EXPECT_EQ(Checksums(out.path), before);
 }
 
 }  // namespace
