@@ -1,10 +1,18 @@
 // The page: self-contained, well-formed, rendered by headless Chromium, and
-// a peak of one second still drawn in a long window.
+// a peak of one second still drawn in a long window: the drawn path itself
+// goes through each column's minimum and maximum.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "SvgChart.h"
+
 #include "ChartTestSupport.h"
+#include "HtmlPage.h"
 
 namespace {
 
@@ -36,6 +44,81 @@ TEST(HtmlPage, AOneSecondPeakSurvivesTheReduction) {
   uint64_t highest = 0;
   for (const ChartColumn& column : pop.columns) highest = std::max(highest, column.max);
   EXPECT_EQ(highest, 6u);
+}
+
+// The text of attribute `name` in the first element after `from` that has
+// `marker` in it.
+std::string Attribute(const std::string& svg, const std::string& marker, const std::string& name,
+                      size_t from = 0) {
+  const size_t at = svg.find(marker, from);
+  if (at == std::string::npos) return {};
+  const size_t open = svg.rfind('<', at);
+  const size_t value = svg.find(name + "=\"", open) + name.size() + 2;
+  return svg.substr(value, svg.find('"', value) - value);
+}
+
+// The heights a path passes through, in order: the y of "M x y" and of each
+// "V y"; "H x" keeps the height.
+std::vector<double> PathHeights(const std::string& d) {
+  std::vector<double> heights;
+  const char* p = d.c_str();
+  while (*p != '\0') {
+    const char command = *p++;
+    char* end = nullptr;
+    const double first = std::strtod(p, &end);
+    p = end;
+    if (command == 'M') {
+      heights.push_back(std::strtod(p, &end));
+      p = end;
+    } else if (command == 'V') {
+      heights.push_back(first);
+    } else if (command != 'H') {
+      break;  // Z: the end of the outline
+    }
+  }
+  return heights;
+}
+
+TEST(HtmlPage, TheLineGoesThroughEachColumnsMinimumAndMaximum) {
+  ChartFigures figures;
+  figures.haveWindow = true;
+  figures.window = {1000, 1010};
+  figures.busyPeriod = figures.busyPeriodSetting = 10;
+  KindFigures& kind = figures.kinds[kSmtp];
+  kind.kind = kSmtp;
+  kind.measured = true;
+  kind.peak = 5;
+  kind.recommended = 1;
+  kind.busyStart = 1000;
+  kind.busyEnd = 1010;
+  kind.columns = {{2, 0, 5, 3}};
+  const std::string svg = InProgressChart(figures, kind);
+  // The outline of the area closes along the level 0; the peak's line is at 5.
+  const std::vector<double> outline = PathHeights(Attribute(svg, "class=\"area\"", "d"));
+  ASSERT_FALSE(outline.empty()) << svg;
+  const double zero = outline.back();
+  const double five = std::stod(Attribute(svg, "class=\"peak\"", "y1"));
+  ASSERT_LT(five, zero);  // higher up
+  auto at = [&](double level) { return zero + (five - zero) * level / 5; };
+  const std::vector<double> line = PathHeights(Attribute(svg, "class=\"line\"", "d"));
+  const std::vector<double> expected = {at(2), at(0), at(5), at(3)};
+  ASSERT_EQ(line.size(), expected.size()) << Attribute(svg, "class=\"line\"", "d");
+  for (size_t i = 0; i < line.size(); ++i) {
+    EXPECT_NEAR(line[i], expected[i], 0.06) << "point " << i << " of " << Attribute(svg, "class=\"line\"", "d");
+  }
+}
+
+// The month's burst of one second is the highest point of the drawn line.
+TEST(HtmlPage, TheDrawnLineReachesAOneSecondPeak) {
+  ScratchDir dir;
+  AMonthWithAOneSecondBurst(dir.path);
+  const std::string page = FormatHtmlPage(FiguresOf(dir.path));
+  const size_t pop = page.find("<h2>POP</h2>");
+  ASSERT_NE(pop, std::string::npos);
+  const std::vector<double> line = PathHeights(Attribute(page, "class=\"line\"", "d", pop));
+  ASSERT_GT(line.size(), 800u);
+  const double peak = std::stod(Attribute(page, "class=\"peak\"", "y1", pop));
+  EXPECT_NEAR(*std::min_element(line.begin(), line.end()), peak, 0.06);
 }
 
 TEST(HtmlPage, SelfContainedAndWellFormed) {

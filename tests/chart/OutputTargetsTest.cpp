@@ -80,7 +80,8 @@ TEST(OutputTargets, AFifoWithoutAReaderIsAnErrorAtOnce) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maxusers-chart: cannot write " + fifo + ": no process has the FIFO open for reading\n");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFile(out / "page.html"), "old\n");
+  const std::string pageNow = ReadFile(out / "page.html");
+  EXPECT_TRUE(pageNow == "old\n") << "page.html was replaced by " << pageNow.size() << " bytes";
   EXPECT_EQ(Names(out.path), (std::vector<std::string>{"m.fifo", "page.html"}));
 }
 

@@ -166,8 +166,9 @@ TEST(Outputs, AnOutputFileThatCannotBeWritten) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "maxusers-chart: cannot write " + c.failing + ": " + c.why + "\n");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(ReadFile(page), "old page\n");
-    EXPECT_EQ(ReadFile(prom), "old\n");
+    const std::string pageNow = ReadFile(page), promNow = ReadFile(prom);
+    EXPECT_TRUE(pageNow == "old page\n") << "page.html was replaced by " << pageNow.size() << " bytes";
+    EXPECT_TRUE(promNow == "old\n") << "maxusers.prom was replaced by " << promNow.size() << " bytes";
     EXPECT_EQ(Names(out.path),
               (std::vector<std::string>{"maxusers.prom", "page.html", "taken-by-a-directory"}));
   }
