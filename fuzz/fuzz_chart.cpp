@@ -10,10 +10,19 @@
 // figure of every kind equal to the second-by-second model
 // (tests/chart/SecondBySecond.h) when the window is short enough for it,
 // and text, JSON (read back), metrics and page outputs.
+//
+// A hash of the input also names up to two outputs among spellings of the
+// directory's files (the same path, "./" and "../", a hard and a symbolic
+// link, a backup's name) and of files beside them: the name check must find
+// a clash exactly when one names an input or both name one file, and an
+// output written without a clash leaves every input as it was.
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -26,6 +35,8 @@
 #include "JsonOutput.h"
 #include "Kinds.h"
 #include "MetricsOutput.h"
+#include "OutputFile.h"
+#include "OutputNames.h"
 #include "SecondBySecond.h"
 #include "TextOutput.h"
 
@@ -51,6 +62,39 @@ void WriteWhole(const std::string& path, std::string_view bytes) {
   if (file == nullptr) Broken("cannot write " + path);
   if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
   fclose(file);
+}
+
+// The output names the hash chooses from. `file` is what the name leads to:
+// the input it is a spelling of, or a file of its own.
+struct NameChoice {
+  const char* name;  // below the directory, or "-"
+  const char* file;
+};
+const NameChoice kNames[] = {
+    {"LOGS.CSV", "LOGS.CSV"},       {"./LOGM.CSV", "LOGM.CSV"},
+    {"sub/../LOGP.CSV", "LOGP.CSV"}, {"out/hard", "LOGS.CSV"},  // when LOGS.CSV is there
+    {"out/soft", "LOGO.CSV"},       {"LOGM.BAK", "LOGM.BAK"},
+    {"out/page.html", "page"},      {"out/m.prom", "prom"},
+    {"out/to-page", "page"},        {"-", "standard output"},
+};
+constexpr size_t kHardLink = 3;
+constexpr size_t kStandardOutput = 9;
+
+bool IsInputName(const std::string& file) { return file.rfind("LOG", 0) == 0; }
+
+// No temporary file of an output is left in `dir`.
+bool NoHiddenFiles(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  bool none = true;
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.' && std::string_view(entry->d_name) != "." &&
+        std::string_view(entry->d_name) != "..") {
+      none = false;
+    }
+  }
+  closedir(listing);
+  return none;
 }
 
 // The sessions of each file and the window, as the reader delivers them.
@@ -87,6 +131,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/fuzz-chart-XXXXXX";
   if (mkdtemp(pattern) == nullptr) Broken("mkdtemp");
   workDir = pattern;
+  if (mkdir((workDir + "/sub").c_str(), 0755) != 0 || mkdir((workDir + "/out").c_str(), 0755) != 0 ||
+      symlink("../LOGO.CSV", (workDir + "/out/soft").c_str()) != 0 ||
+      symlink("page.html", (workDir + "/out/to-page").c_str()) != 0) {
+    Broken("cannot make the output names");
+  }
   return 0;
 }
 
@@ -100,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   for (int k = 0; k < KindCount; ++k) unlink((workDir + "/" + std::string(Kinds[k].file)).c_str());
+  std::string files[KindCount];
+  bool written[KindCount] = {};
   for (int k = 0; k < KindCount && (!rest.empty() || k == 0); ++k) {
     const size_t nul = rest.find('\0');
     std::string file(rest.substr(0, nul));
@@ -108,6 +159,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       file = std::string(Kinds[k].title) + "\r\n" + std::string(CsvHeaderLine) + "\r\n" + file;
     }
     WriteWhole(workDir + "/" + std::string(Kinds[k].file), file);
+    files[k] = std::move(file);
+    written[k] = true;
+  }
+
+  // Up to two output names, checked against the model of what they lead to.
+  const uint64_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string hardLink = workDir + "/out/hard";
+  unlink(hardLink.c_str());
+  const bool haveSmtp = written[2];
+  if (haveSmtp && link((workDir + "/LOGS.CSV").c_str(), hardLink.c_str()) != 0) Broken("link");
+  const size_t count = hash % 3;
+  std::vector<OutputName> outputs;
+  std::vector<std::string> leadsTo;
+  for (size_t o = 0; o < count; ++o) {
+    const size_t pick = (hash >> (8 + 8 * o)) % std::size(kNames);
+    const std::string name = pick == kStandardOutput ? "-" : workDir + "/" + kNames[pick].name;
+    outputs.push_back({o == 0 ? "--html" : "--metrics", name});
+    leadsTo.push_back(pick == kHardLink && !haveSmtp ? "hard" : kNames[pick].file);
+  }
+  bool clashes = false;
+  for (size_t o = 0; o < count; ++o) {
+    clashes = clashes || IsInputName(leadsTo[o]) || (o > 0 && leadsTo[o] == leadsTo[0]);
+  }
+  const std::optional<std::string> clash = FindNameClash(CsvDirectoryFileNames(workDir), outputs);
+  Check(clash.has_value() == clashes,
+        "name check: " + (clash ? *clash : std::string("no clash")) + " for " +
+            (count > 0 ? outputs[0].name : "") + " " + (count > 1 ? outputs[1].name : ""));
+  if (clash) {
+    Check(clash->find(outputs.back().name) != std::string::npos || clash->find(outputs[0].name) != std::string::npos,
+          "clash message names no output: " + *clash);
   }
 
   CsvDirectory input;
@@ -150,5 +232,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(metrics.find('\r') == std::string::npos, "metrics with CR");
   const std::string page = FormatHtmlPage(figures);
   Check(page.find("</html>") != std::string::npos, "page is whole");
+
+  // Outputs that passed the check are written (on one input in eight: each
+  // costs a sync), and the inputs stay as they were.
+  bool toStandardOutput = false;
+  for (const OutputName& output : outputs) toStandardOutput = toStandardOutput || output.name == "-";
+  if (clash || toStandardOutput || outputs.empty() || (hash >> 40) % 8 != 0) return 0;
+  {
+    OutputSet set;
+    for (size_t o = 0; o < outputs.size(); ++o) {
+      Check(set.Add(outputs[o].name, o == 0 ? page : metrics, error), "output not readied: " + error);
+    }
+    Check(set.Write("", error), "output not written: " + error);
+  }
+  for (int k = 0; k < KindCount; ++k) {
+    if (!written[k]) continue;
+    FILE* file = fopen((workDir + "/" + std::string(Kinds[k].file)).c_str(), "rb");
+    Check(file != nullptr, "an input is gone");
+    std::string bytes;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    fclose(file);
+    Check(bytes == files[k], std::string(Kinds[k].file) + " was written over");
+  }
+  Check(NoHiddenFiles(workDir + "/out"), "a temporary file was left behind");
   return 0;
 }
