@@ -62,7 +62,13 @@ int OpenInPlace(const std::string& name, const struct stat& expected, std::strin
     error = CannotWrite(name, "a socket, which cannot be opened as a file");
     return -1;
   }
-  const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    // A standard stream that was closed: the output must not pass for it.
+    const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    fd = above;
+  }
   if (fd < 0) {
     error = errno == ENXIO && S_ISFIFO(expected.st_mode)
                 ? CannotWrite(name, "no process has the FIFO open for reading")
