@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "RunSettings.h"
+
 namespace {
 
 struct Settings {
@@ -27,8 +29,10 @@ Settings Parse(const std::vector<std::string>& args) {
   // Settings of an earlier run must not leak into this one.
   CSVdir = "stale/";
   MakeCSV = true;
-  RunRequest request = GetParams(static_cast<int>(args.size() + 1), argv.data());
-  return {request, LogFile, MakeCSV, CSVdir};
+  const RunRequest request = GetParams(static_cast<int>(args.size() + 1), argv.data());
+  const Settings settings{request, LogFile, MakeCSV, CSVdir};
+  ResetRunSettings();
+  return settings;
 }
 
 constexpr RunRequest kAnalyse = RunRequest::analyse;

@@ -24,6 +24,7 @@
 #include "EventLists.h"
 #include "FileOps.h"
 #include "ReferenceModel.h"
+#include "RunSettings.h"
 #include "Scan.h"
 #include "TestSupport.h"
 
@@ -339,22 +340,8 @@ namespace {
 class CsvExportInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedLog = LogFile;
-    savedDir = CSVdir;
-    savedMake = MakeCSV;
-    ConsoleFlush();
-    ClearGlobalData();
     MakeCSV = true;
     KeepPairedEvents = true;
-  }
-  void TearDown() override {
-    RemoveWriteLimitForTesting();
-    RefuseUnnamedFilesForTesting(false);
-    ResetEventListsForTesting();
-    LogFile = savedLog;
-    CSVdir = savedDir;
-    MakeCSV = savedMake;
-    KeepPairedEvents = false;
   }
 
   // Fills the lists from the lines of `log` as the scanning pass does.
@@ -379,8 +366,7 @@ class CsvExportInProcess : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  std::string savedLog, savedDir;
-  bool savedMake = false;
+  FreshRunSettings fresh;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "EventLists.h"
 #include "FileOps.h"
 #include "Run.h"
+#include "RunSettings.h"
 #include "SystemCalls.h"
 #include "TestSupport.h"
 
@@ -224,6 +225,8 @@ TEST(MemoryFiles, TakeEveryFileOfARun) {
     ASSERT_EQ(GetParams(2, argv), RunRequest::analyse);
     DoTheCalcs();
     RemoveMemoryFiles();
+    // The run's settings name this round's scratch directory, which goes.
+    ResetRunSettings();
 
     EXPECT_EQ(MemoryStandardOutput(), real.out);
     EXPECT_TRUE(std::filesystem::is_empty(empty.path));

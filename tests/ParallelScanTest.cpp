@@ -13,6 +13,7 @@
 #include "CsvExport.h"
 #include "EventSpill.h"
 #include "EventLists.h"
+#include "EventSpill.h"
 #include "FileOps.h"
 #include "ParallelScan.h"
 #include "Report.h"
@@ -42,7 +43,10 @@ std::string RunOutput(const ScratchDir& dir, const std::string& path, uint64_t s
     RemoveNeverEndedSessions();
     WriteReport();
   });
+  // The store's limit stays as the caller set it for the next run.
   SetParallelScanForTesting(0, 0);
+  LogFile = DefaultLogFile;
+  DiscardSpill();
   return printed;
 }
 

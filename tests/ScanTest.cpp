@@ -16,6 +16,7 @@
 #include "LogLine.h"
 #include "ReferenceModel.h"
 #include "CollectData.h"
+#include "RunSettings.h"
 #include "Scan.h"
 #include "SessionKinds.h"
 #include "TestSupport.h"
@@ -111,18 +112,6 @@ std::vector<Ev> AllLists(const ModelRun& model) {
 
 class ScanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedLogFile = LogFile;
-    savedMakeCSV = MakeCSV;
-    ResetEventListsForTesting();
-  }
-  void TearDown() override {
-    LogFile = savedLogFile;
-    MakeCSV = savedMakeCSV;
-    DiscardSpill();
-    SetEventStoreLimitForTesting(EventStoreLimit);
-    ResetEventListsForTesting();
-  }
   // Writes the log and runs the pass over it; returns what it printed.
   std::string Collect(const std::string& bytes, bool csv) {
     WriteFile(dir / "scan.log", bytes);
@@ -131,9 +120,8 @@ class ScanTest : public ::testing::Test {
     return PrintedBy(dir, [] { CollectData(); });
   }
 
+  FreshRunSettings fresh;
   ScratchDir dir;
-  std::string savedLogFile;
-  bool savedMakeCSV = false;
 };
 
 TEST_F(ScanTest, MissingLogPrintsOneLineAndLeavesTheCountersAtZero) {

@@ -31,6 +31,7 @@
 #include "MemoryFiles.h"
 #include "Run.h"
 #include "CollectData.h"
+#include "RunSettings.h"
 #include "Scan.h"
 #include "SpillFile.h"
 #include "TestSupport.h"
@@ -81,20 +82,6 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 class SpillTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedLog = LogFile;
-    savedDir = CSVdir;
-    savedMake = MakeCSV;
-  }
-  void TearDown() override {
-    RemoveTemporarySpaceLimitForTesting();
-    SetEventStoreLimitForTesting(EventStoreLimit);
-    ResetEventListsForTesting();
-    LogFile = savedLog;
-    CSVdir = savedDir;
-    MakeCSV = savedMake;
-  }
-
   // Runs the whole analysis in process, as the program does, on `log` with
   // the store held to `limit` bytes. `spilled` tells whether the events went
   // beyond the store.
@@ -138,10 +125,9 @@ class SpillTest : public ::testing::Test {
     return outcome;
   }
 
+  FreshRunSettings fresh;
   ScratchDir dir;
   size_t peak = 0;
-  std::string savedLog, savedDir;
-  bool savedMake = false;
 };
 
 struct LogCase {
@@ -412,7 +398,7 @@ TEST(SpillOnMemoryFiles, FullAndBrokenDisksNeverNameAWrongCsvFile) {
       }
     }
   }
-  SetEventStoreLimitForTesting(EventStoreLimit);
+  ResetRunSettings();
   // Each kind of failure has been met.
   EXPECT_GT(stops, 0u);
   EXPECT_GT(unwritten, 0u);
