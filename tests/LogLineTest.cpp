@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LogLine.h"
+#include "ReferenceModel.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct StampCase {
 };
 
 // Expected values worked out with an independent calendar tool (date -u).
+// The reference model's own conversion is held to the same values.
 TEST(TimeStamp, ConvertsClockTimesAndRejectsWhatIsNoRealTime) {
   const StampCase cases[] = {
       {"2019-03-05 12:34:56", 1551789296u},
@@ -57,6 +59,7 @@ TEST(TimeStamp, ConvertsClockTimesAndRejectsWhatIsNoRealTime) {
   };
   for (const StampCase& c : cases) {
     EXPECT_EQ(TimeStampToSecs(c.stamp), c.seconds) << '"' << c.stamp << '"';
+    EXPECT_EQ(ModelTimeStampSeconds(c.stamp), c.seconds) << "model: \"" << c.stamp << '"';
   }
 }
 
@@ -92,6 +95,7 @@ TEST(TimeStamp, AgreesWithTheCalendarInEveryLayout) {
     snprintf(loose, sizeof loose, "%d/%d/%dT%d.%d.%d", y, m, d, h, mi, s);
     ASSERT_EQ(TimeStampToSecs(padded), expected) << padded;
     ASSERT_EQ(TimeStampToSecs(loose), expected) << loose;
+    ASSERT_EQ(ModelTimeStampSeconds(padded), expected) << "model: " << padded;
   }
 }
 
@@ -124,7 +128,10 @@ TEST(GetNum, TakesTheFirstRunOfDigitsOfTheLabel) {
       {"P000017", 17}, {"S12x345", 12}, {"Send_12", 12}, {"Setup  ", 0},
       {"       ", 0},  {"", 0},         {"M9999999", 9999999}, {"Send_0", 0},
   };
-  for (const auto& [label, number] : cases) EXPECT_EQ(GetNum(label), number) << label;
+  for (const auto& [label, number] : cases) {
+    EXPECT_EQ(GetNum(label), number) << label;
+    EXPECT_EQ(ModelSessionNumber(label), number) << "model: " << label;
+  }
 }
 
 TEST(CutLine, TakesTheFixedColumnsAndStopsAtTheEndOfTheLine) {

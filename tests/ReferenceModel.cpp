@@ -9,6 +9,69 @@
 
 namespace {
 
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The run of decimal digits at `at`, with `at` moved past it; `tooLarge` is
+// set when its value does not fit in 32 bits.
+uint64_t DigitsAt(std::string_view text, size_t& at, bool& tooLarge) {
+  uint64_t value = 0;
+  for (; at < text.size() && IsDecimalDigit(text[at]); ++at) {
+    if (value <= UINT32_MAX) value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  if (value > UINT32_MAX) tooLarge = true;
+  return value;
+}
+
+bool IsLeap(uint64_t year) { return year % 400 == 0 || (year % 4 == 0 && year % 100 != 0); }
+
+bool IsRealDate(uint64_t year, uint64_t month, uint64_t day) {
+  constexpr uint64_t kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return year != 0 && day <= kLength[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
+}
+
+// Days from 1970-01-01 to a date of year 1 or later, counted in years that
+// begin on 1 March: the leap day is then the last day of its year, and a
+// month's days before it do not depend on the year.
+int64_t DaysSince1970(uint64_t year, uint64_t month, uint64_t day) {
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  const int64_t fromMarch = static_cast<int64_t>(month > 2 ? month - 3 : month + 9);
+  const int64_t era = y / 400, yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * fromMarch + 2) / 5 + static_cast<int64_t>(day) - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;  // 719468: 0000-03-01 to 1970-01-01
+}
+
+}  // namespace
+
+uint32_t ModelTimeStampSeconds(std::string_view stamp) {
+  uint64_t field[6];
+  bool tooLarge = false;
+  size_t at = 0;
+  for (uint64_t& number : field) {
+    number = DigitsAt(stamp, at, tooLarge);
+    ++at;  // the one character that ends the number, whatever it is
+  }
+  const uint64_t year = field[0], month = field[1], day = field[2];
+  const uint64_t hour = field[3], minute = field[4], second = field[5];
+  if (tooLarge || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 59 || !IsRealDate(year, month, day)) {
+    return NoTime;
+  }
+  const int64_t seconds = DaysSince1970(year, month, day) * 86400 +
+                          static_cast<int64_t>(hour * 3600 + minute * 60 + second);
+  if (seconds <= 0) return NoTime;  // at or before 1970-01-01 00:00:00
+  return static_cast<uint32_t>(static_cast<uint64_t>(seconds));  // modulo 2^32
+}
+
+uint32_t ModelSessionNumber(std::string_view label) {
+  size_t at = 0;
+  while (at < label.size() && !IsDecimalDigit(label[at])) ++at;
+  bool tooLarge = false;  // never: a label has seven characters
+  return static_cast<uint32_t>(DigitsAt(label, at, tooLarge));
+}
+
+namespace {
+
 // Hands each line of the bytes, as the reader delivers it, to `take`, until
 // `take` returns false. The line's text is valid during the call only.
 template <typename Take>
@@ -69,8 +132,8 @@ LineFacts FactsOf(const std::string& line) {
     return facts;
   }
   // The conversions have no side effects: only the lines that count need them.
-  facts.time = TimeStampToSecs(Columns(text, TimestampColumn, TimestampWidth));
-  facts.sessnum = GetNum(label);
+  facts.time = ModelTimeStampSeconds(Columns(text, TimestampColumn, TimestampWidth));
+  facts.sessnum = ModelSessionNumber(label);
   return facts;
 }
 

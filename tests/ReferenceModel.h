@@ -2,8 +2,10 @@
 // literally and slowly, for the scan tests and the fuzz target to hold the
 // program against. Each kind keeps one plain list in log order, searched
 // backwards from its newest event; there is no index and no shortcut. The
-// model takes the program's timestamp and label conversions and its session
-// texts (each tested on its own), but none of its reader, line cut or store.
+// model reads timestamps and session numbers on its own (its own digits, its
+// own day count) and takes only the program's label rules and session texts
+// (each tested on its own): none of its reader, line cut, conversions or
+// store.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,15 @@ struct ModelRun {
 inline constexpr std::string_view ModelCsvTitles[SessionTypeCount] = {
     "", "Message submission", "POP", "SMTP", "MAIL OUT"};
 inline constexpr std::string_view ModelCsvHeader = "time,session #,duration,start/end,in progress";
+
+// The time of a timestamp: six numbers, each ended by one character of any
+// kind, then seconds since 1970-01-01 00:00:00 modulo 2^32; NoTime for a
+// field out of its range, a number beyond 32 bits, a date that does not
+// exist or a time not after 1970-01-01 00:00:00.
+uint32_t ModelTimeStampSeconds(std::string_view stamp);
+
+// The session number of a label: its first run of digits, 0 when it has none.
+uint32_t ModelSessionNumber(std::string_view label);
 
 // The lines of a plain log as the reader delivers them: a LF ends a line,
 // every CR is dropped, at most LineCapacity characters are kept, and a last

@@ -364,13 +364,14 @@ TEST_F(ScanTest, ScenariosWithAndWithoutCsvOutput) {
   }
 }
 
-// Random logs full of near misses, against the reference model, which applies
-// the rules literally to every line: cut all three fields, convert, classify,
-// pair.
+// Random logs full of near misses, over a leap day too, against the reference
+// model, which applies the rules literally to every line: cut all three
+// fields, convert, classify, pair.
 TEST_F(ScanTest, AgreesWithConvertingEveryLine) {
   const char* stamps[] = {"2019-03-05 10:00:0", "2019-03-05 10:00:1", "2019-03-05 10:00:2",
                           "2019-03-05 09:59:5", "2019-3-5 10:0:3",   "2019-03-05 24:00:0",
-                          "2019-02-30 10:00:0", "1970-01-01 00:00:0", "2019-03-06 00:00:0"};
+                          "2019-02-30 10:00:0", "1970-01-01 00:00:0", "2019-03-06 00:00:0",
+                          "2020-02-28 23:59:5", "2020-02-29 10:00:0", "2020-03-01 00:00:0"};
   const char* labels[] = {"S000001", "S000002", "S2",      "M000001", "P000001", "Send_01",
                           "Send_02", "Setup  ", "Sorter ", " S00001", "*P00001", "s000001",
                           "Online1", "Sender1", "X000001", "",        "S"};
@@ -383,7 +384,8 @@ TEST_F(ScanTest, AgreesWithConvertingEveryLine) {
     std::mt19937 random(seed);
     std::vector<std::string> lines;
     for (int i = 0; i < 400; ++i) {
-      std::string line = std::string(stamps[random() % 9]) + static_cast<char>('0' + random() % 10) +
+      std::string line = std::string(stamps[random() % std::size(stamps)]) +
+                         static_cast<char>('0' + random() % 10) +
                          (random() % 8 == 0 ? "7" : " ") + labels[random() % 17];
       while (line.size() < 27 || random() % 8 == 0) line += ' ';
       line += "  ";
