@@ -1,14 +1,33 @@
 #include "SecondBySecond.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
-
-#include "ErlangB.h"
 
 namespace {
 
+// Max Users for a busy-hour traffic of `traffic` Erlangs: the traffic plus
+// three standard deviations of a Poisson count, plus two, cut to a whole
+// number.
+uint64_t ModelRecommendation(double traffic) {
+  return static_cast<uint64_t>(traffic + 3.0 * std::sqrt(traffic) + 2.0);
+}
+
+// Erlang B, the share turned away with `servers` places, by its recursion
+// from no place at all: B(0) = 1, B(n) = A B(n-1) / (n + A B(n-1)). The
+// program promises this order of operations, so the bits must agree.
+double ModelBlocking(double traffic, uint64_t servers) {
+  double blocking = 1.0;
+  for (uint64_t n = 1; n <= servers; ++n) {
+    blocking = traffic * blocking / (static_cast<double>(n) + traffic * blocking);
+  }
+  return blocking;
+}
+
 class Differences {
  public:
+  // Doubles are compared exactly, so a difference shows all their digits.
+  Differences() { out_.precision(17); }
   template <typename T>
   void Compare(const char* what, const T& program, const T& model) {
     if (program == model) return;
@@ -77,12 +96,18 @@ std::string DifferencesFromModel(const std::vector<ModelSession>& sessions, Wind
   d.Compare("busy end", k.busyEnd, bestStart + busyPeriod);
   d.Compare("busy traffic", k.busyTraffic, traffic);
   d.Compare("busy arrivals", k.busyArrivals, bestArrivals);
-  d.Compare("recommended", k.recommended, RecommendedMaxUsers(traffic));
+  const uint64_t recommended = ModelRecommendation(traffic);
+  d.Compare("recommended", k.recommended, recommended);
   const size_t blockings = k.limit ? 2 : 1;
   d.Compare("Erlang B entries", k.erlangB.size(), blockings);
   if (k.erlangB.size() == blockings) {
-    d.Compare("Erlang B users", k.erlangB[0].maxUsers, RecommendedMaxUsers(traffic));
-    if (k.limit) d.Compare("Erlang B limit", k.erlangB[1].maxUsers, *k.limit);
+    d.Compare("Erlang B users", k.erlangB[0].maxUsers, recommended);
+    d.Compare("Erlang B blocking", k.erlangB[0].blocking, ModelBlocking(traffic, recommended));
+    if (k.limit) {
+      d.Compare("Erlang B limit", k.erlangB[1].maxUsers, *k.limit);
+      d.Compare("Erlang B blocking at the limit", k.erlangB[1].blocking,
+                ModelBlocking(traffic, *k.limit));
+    }
   }
 
   uint64_t hourSum[24] = {}, hourSeconds[24] = {};

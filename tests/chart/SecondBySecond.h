@@ -1,7 +1,8 @@
 // SecondBySecond: the chart's figures of one kind worked out the slow and
 // plain way, from an array that holds the sessions in progress at every
-// second of the window. Written to be obviously right, not fast; the
-// random test and the fuzz target compare the program against it.
+// second of the window, with its own recommendation and Erlang B. Written
+// to be obviously right, not fast; the random test and the fuzz target
+// compare the program against it.
 #pragma once
 
 #include <cstdint>
