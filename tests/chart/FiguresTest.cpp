@@ -63,6 +63,12 @@ const Case kCases[] = {
      {{kSmtp, {"50,1,10,+1", "60,1,,-1", "20,2,5,+1", "25,2,,-1", "22,3,10,+1", "32,3,,-1"}}},
      10, kSmtp, 20, 60, 10,
      {3, 25.0 / 40, 2, 22, 3, 1, 2, 2, 20, 30, 13.0 / 10, 2, 6, {{0, 25.0 / 40}}}},
+    // 100..109: 0 for 5 seconds, then 1 for 5. Exactly half the seconds are
+    // at 0, which is enough for the median: p50 is 0, p95 and p99 are 1.
+    {"half the window at 0 and half at 1: the median on its boundary",
+     {{kSmtp, {"100,1,0,+1", "100,1,,-1", "105,2,5,+1", "110,2,,-1"}}},
+     3600, kSmtp, 100, 110, 10,
+     {2, 0.5, 1, 105, 5, 0, 1, 1, 100, 110, 0.5, 2, 4, {{0, 0.5}}}},
     // Two busy hours of one full session each, two hours apart: the earlier
     // wins. Clock hours 0..3 of the window hold 2600, 3600, 3600 and 1000
     // seconds.
