@@ -1,7 +1,8 @@
-// The inflater of compressed logs, driven the way the reader drives it, with
-// every decoder the build has. A complete file must give exactly its text,
-// whatever the members and however the bytes arrive; a cut-off or damaged
-// one must give the text before the cut or the damage and then end.
+// The inflater of compressed logs, driven the way the reader drives it (and
+// once through the reader itself), with every decoder the build has. A
+// complete file must give exactly its text, whatever the members and however
+// the bytes arrive; a cut-off or damaged one must give the text before the
+// cut or the damage and then end.
 #include "GzipInput.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "FileOps.h"
+#include "ReadAhead.h"
+#include "TestSupport.h"
 
 using namespace fileops;
 
@@ -63,6 +68,18 @@ std::string MemberWithFullHeader(const std::string& text) {
   header.comment = comment;
   header.hcrc = 1;
   return Member(text, 6, &header);
+}
+
+// A member of exactly `size` bytes: `text` at level 6, first cut short until
+// it fits, and a header comment as long as the rest.
+std::string MemberFilling(std::string& text, size_t size) {
+  while (Member(text, 6).size() >= size) text.resize(text.size() * 15 / 16);
+  std::string comment(size - Member(text, 6).size() - 1, 'c');  // and its NUL
+  gz_header header{};
+  header.comment = reinterpret_cast<Bytef*>(comment.data());
+  std::string member = Member(text, 6, &header);
+  if (member.size() != size) throw std::runtime_error("the member has the wrong size");
+  return member;
 }
 
 // What zlib's inflate gets out of `gz` given all of it at once, member after
@@ -158,6 +175,8 @@ const Pace kPaces[] = {{1, 1 << 20}, {7, 1}, {4096, 577}, {1 << 30, 1 << 20}};
 TEST(GzipInput, CompleteFilesGiveExactlyTheirText) {
   const std::string a = RandomText(1, 300 * 1024), b = RandomText(2, 5000);
   const std::string empty = Member("", 6);
+  std::string fills = RandomText(6, 400 * 1024);
+  const std::string fillingMember = MemberFilling(fills, kCompressedBufferSize);
   const struct Case {
     const char* what;
     std::string gz;
@@ -172,6 +191,9 @@ TEST(GzipInput, CompleteFilesGiveExactlyTheirText) {
       {"zero padding after the member", Member(b, 6) + std::string(1000, '\0'), b},
       {"garbage after the member", Member(b, 6) + "not gzip at all\n", b},
       {"the start of a header after the member", Member(a, 6) + "\x1f\x8b\x08", a},
+      // Handed over in pieces of the buffer's size, the first member ends
+      // with the input: the decoder has to ask for more, not end.
+      {"a first member as long as the input buffer", fillingMember + Member(b, 6), fills + b},
   };
   WithEveryDecoder([&] {
     for (const Case& c : cases) {
@@ -235,4 +257,33 @@ TEST(GzipInput, DamagedFileGivesTheTextBeforeTheDamage) {
       }
     }
   });
+}
+
+// The reader of a compressed file reads as much as its buffer holds; when the
+// first member ends exactly there, the next member is read all the same,
+// with every decoder, on the reader thread and without it.
+TEST(GzipInput, AFirstMemberThatEndsWithTheFirstReadIsFollowedByTheNext) {
+  std::string first = RandomText(7, 400 * 1024);
+  const std::string second = RandomText(8, 3000);
+  ScratchDir dir;
+  WriteFile(dir / "log.gz", MemberFilling(first, ReadAheadBytes) + Member(second, 6));
+  std::string expected = first + second;
+  std::erase(expected, '\r');
+  WithEveryDecoder([&] {
+    for (ReaderThread thread : {ReaderThread::always, ReaderThread::never}) {
+      SCOPED_TRACE(thread == ReaderThread::always ? "on the reader thread" : "in line");
+      UseReaderThread(thread);
+      const ChannelId cid = OpenOldFile(dir / "log.gz", false, false);
+      ASSERT_NE(cid, NoChannel);
+      std::string text;
+      for (std::string_view line; (line = NextLine(cid)).empty() || line[0] != EndOfFileMark;) {
+        text.append(line);
+        text += '\n';
+      }
+      CloseFile(cid);
+      EXPECT_TRUE(text == expected) << "read " << text.size() << " of the " << expected.size()
+                                    << " bytes of the two members";
+    }
+  });
+  UseReaderThread(ReaderThread::automatic);
 }
