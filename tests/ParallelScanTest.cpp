@@ -13,10 +13,10 @@
 #include "CsvExport.h"
 #include "EventSpill.h"
 #include "EventLists.h"
-#include "EventSpill.h"
 #include "FileOps.h"
 #include "ParallelScan.h"
 #include "Report.h"
+#include "RunSettings.h"
 #include "CollectData.h"
 #include "Scan.h"
 #include "TestSupport.h"
@@ -43,10 +43,10 @@ std::string RunOutput(const ScratchDir& dir, const std::string& path, uint64_t s
     RemoveNeverEndedSessions();
     WriteReport();
   });
-  // The store's limit stays as the caller set it for the next run.
-  SetParallelScanForTesting(0, 0);
-  LogFile = DefaultLogFile;
-  DiscardSpill();
+  // The store's limit holds for the caller's next run too.
+  const size_t limit = EventStoreLimitInForce();
+  ResetRunSettings();
+  SetEventStoreLimitForTesting(limit);
   return printed;
 }
 

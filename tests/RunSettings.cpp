@@ -19,8 +19,9 @@
 
 namespace {
 
-// Where a pass puts its temporary file until a pass sets it.
-const std::string kNewProcessTemporaryDirectory = TemporaryDirectory;
+// Where a pass puts its temporary file until a pass sets it; taken when the
+// tests start, before any of them has run a pass.
+std::string newProcessTemporaryDirectory;
 
 // The line finder a new process chooses: the widest the machine has.
 fileops::LineFinder WidestLineFinder() {
@@ -39,6 +40,9 @@ bool SystemCallsArePosix() {
 // After every test: a test that left a setting changed fails, and the next
 // one starts from a new process's settings whatever this one did.
 class RunSettingsCheck : public ::testing::EmptyTestEventListener {
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+    newProcessTemporaryDirectory = TemporaryDirectory;
+  }
   void OnTestEnd(const ::testing::TestInfo&) override {
     const std::string changed = RunSettingsLeftChanged();
     EXPECT_EQ(changed, "") << "the test left run settings changed";
@@ -61,7 +65,7 @@ void ResetRunSettings() {
   CSVdir.clear();
   MakeCSV = false;
   KeepPairedEvents = false;
-  TemporaryDirectory = kNewProcessTemporaryDirectory;
+  TemporaryDirectory = newProcessTemporaryDirectory;
   DiscardSpill();
   SetEventStoreLimitForTesting(EventStoreLimit);
   ResetEventListsForTesting();
@@ -81,7 +85,7 @@ std::string RunSettingsLeftChanged() {
   if (!CSVdir.empty()) changed += "CSVdir \"" + CSVdir + "\"\n";
   if (MakeCSV) changed += "MakeCSV true\n";
   if (KeepPairedEvents) changed += "KeepPairedEvents true\n";
-  if (TemporaryDirectory != kNewProcessTemporaryDirectory) {
+  if (TemporaryDirectory != newProcessTemporaryDirectory) {
     changed += "TemporaryDirectory \"" + TemporaryDirectory + "\"\n";
   }
   if (!SystemCallsArePosix()) changed += "System: calls other than POSIX's\n";
