@@ -18,6 +18,7 @@
 #include "CollectData.h"
 #include "ParallelScan.h"
 #include "Report.h"
+#include "RunSettings.h"
 #include "Scan.h"
 #include "SessionKinds.h"
 #include "TestSupport.h"
@@ -117,22 +118,8 @@ std::string RunningCountFault(const std::string& csv) {
 
 class CsvAgreement : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedLogFile = LogFile;
-    savedCSVdir = CSVdir;
-    savedMakeCSV = MakeCSV;
-  }
-  void TearDown() override {
-    SetParallelScanForTesting(0, 0);
-    SetEventStoreLimitForTesting(EventStoreLimit);
-    LogFile = savedLogFile;
-    CSVdir = savedCSVdir;
-    MakeCSV = savedMakeCSV;
-    ResetEventListsForTesting();
-  }
+  FreshRunSettings fresh;
   ScratchDir dir;
-  std::string savedLogFile, savedCSVdir;
-  bool savedMakeCSV = false;
 };
 
 TEST_F(CsvAgreement, EveryLogOfTheSuiteGivesOneReportInEveryMode) {
