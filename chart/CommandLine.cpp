@@ -16,12 +16,50 @@ namespace {
 
 constexpr uint64_t kMaxLimit = 1000000;
 constexpr uint64_t kMaxBusyPeriod = 4294967295u;
+constexpr uint64_t kMaxLongestSession = 4294967295u;
 
+// The names --limit takes for each kind, in the order of Kinds: the short
+// name and the names the outputs show (title, file), compared without case
+// and with a blank or underscore read as a hyphen.
+constexpr std::array<std::array<std::string_view, 3>, KindCount> kKindNames = {{
+    {"msa", "submission", "message-submission"},
+    {"pop", "pop", "pop"},
+    {"smtp", "smtp", "smtp"},
+    {"smtpout", "mail-out", "mail-out"},
+}};
+
+std::string Folded(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ' ' || c == '_') c = '-';
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+// Index into Kinds, KindCount for "all", or -1.
+int KindOfName(std::string_view name) {
+  const std::string folded = Folded(name);
+  if (folded == "all") return KindCount;
+  for (int k = 0; k < KindCount; ++k) {
+    for (std::string_view known : kKindNames[k]) {
+      if (folded == known) return k;
+    }
+  }
+  return -1;
+}
+
+// After the options: --help begins with the usage line.
 constexpr const char* kDescription =
     "Reads the CSV files that `maxusers LOG CSVDIR` writes and shows, per kind of\n"
     "session, the peak of sessions in progress and when it came, the busy hour\n"
-    "and its traffic, the Max Users it needs and the share of clients that a\n"
-    "limit would turn away (Erlang B), with the profile of the day.";
+    "of the window and of each day, the Max Users it needs (never below the\n"
+    "peak), the share of clients that a limit would turn away (Erlang B) and a\n"
+    "verdict on the limit, with the profile of the day.\n\n"
+    "No output may name an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or another\n"
+    "output. A regular FILE is replaced whole, by rename; a device or FIFO is\n"
+    "written in place, after standard output.\n"
+    "See maxusers-chart(1) for what each figure means.";
 
 int Fault(const std::string& message) {
   std::fprintf(stderr, "maxusers-chart: %s\nTry 'maxusers-chart --help' for more information.\n",
@@ -41,29 +79,27 @@ bool ApplyLimits(const std::vector<std::string>& texts,
     const bool number = equals != std::string::npos &&
                         ParsePlainDecimal(std::string_view(text).substr(equals + 1), kMaxLimit, value) &&
                         value >= 1;
-    const std::string kind = equals == std::string::npos ? text : text.substr(0, equals);
-    int index = -1;
-    for (int k = 0; k < KindCount; ++k) {
-      if (kind == Kinds[k].name) index = k;
-    }
-    if (!number || (index < 0 && kind != "all")) {
+    const int index = KindOfName(equals == std::string::npos ? text : text.substr(0, equals));
+    if (!number || index < 0) {
       error = "--limit " + text +
-              ": expected KIND=N, KIND one of msa, pop, smtp, smtpout, all and N from 1 to 1000000";
+              ": expected KIND=N, KIND one of msa (submission), pop, smtp, smtpout (mail-out), "
+              "all and N from 1 to 1000000";
       return false;
     }
-    if (index < 0) all = value; else own[index] = value;
+    if (index == KindCount) all = value; else own[index] = value;
   }
   for (int k = 0; k < KindCount; ++k) limits[k] = own[k] ? own[k] : all;
   return true;
 }
 
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOptions& options) {
-  CLI::App app(kDescription, "maxusers-chart");
+  CLI::App app("", "maxusers-chart");
   std::vector<std::string> limits;
   std::string busyPeriod;
   app.add_option("--limit", limits,
-                 "the server's current Max Users for a kind (msa, pop, smtp,\n"
-                 "smtpout; all=N for every kind); repeatable")
+                 "the server's current Max Users for a kind (msa or submission,\n"
+                 "pop, smtp, smtpout or mail-out, in any case; all=N for every\n"
+                 "kind); repeatable")
       ->type_name("KIND=N")
       // One KIND=N per --limit: without this, CLI11 would take the
       // directory after a repeated --limit as one more value.
@@ -71,6 +107,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
       ->take_all();
   // As with GNU getopt, the last of a repeated option counts.
   app.add_option("--busy-period", busyPeriod, "length of the busy hour in seconds (default 3600)")
+      ->type_name("S")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::string longestSession;
+  app.add_option("--longest-session", longestSession,
+                 "pairings longer than S seconds are not sessions (default 86400)")
       ->type_name("S")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--json", options.json, "print the figures as JSON instead of text")
@@ -88,11 +129,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   app.add_option("CSVDIR", options.csvDir, "the directory with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
       ->required();
   app.set_version_flag("--version", "maxusers-chart " MAXUSERS_VERSION);
-  app.footer(
-      "No output may name an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or another\n"
-      "output. A regular FILE is replaced whole, by rename; a device or FIFO is\n"
-      "written in place, after standard output.\n"
-      "See maxusers-chart(1) for what each figure means.");
+  app.footer(kDescription);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -114,6 +151,14 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
                    ": expected a whole number of seconds from 1 to 4294967295");
     }
     options.settings.busyPeriod = seconds;
+  }
+  if (app.count("--longest-session") > 0) {
+    uint64_t seconds = 0;
+    if (!ParsePlainDecimal(longestSession, kMaxLongestSession, seconds) || seconds == 0) {
+      return Fault("--longest-session " + longestSession +
+                   ": expected a whole number of seconds from 1 to 4294967295");
+    }
+    options.settings.longestSession = seconds;
   }
   if (app.count("--html") > 0 && options.htmlFile.empty()) return Fault("--html needs a file name");
   if (app.count("--metrics") > 0 && options.metricsFile.empty()) {

@@ -23,8 +23,8 @@ std::string Age(int64_t nanoseconds) {
 }
 
 // Reads one file through: its starts, its share of the window.
-bool ScanKind(KindInput& kind, bool& anyStart,
-              Window& window, std::string& error) {
+bool ScanKind(KindInput& kind, bool& anyStart, Window& window, DayCollector& days,
+              std::string& error) {
   CsvReader reader;
   if (!reader.Open(kind.path, kind.title, error)) return false;
   StartOrderSplit split;
@@ -33,14 +33,17 @@ bool ScanKind(KindInput& kind, bool& anyStart,
     const CsvRead read = reader.Next(event, error);
     if (read == CsvRead::error) return false;
     if (read == CsvRead::end) break;
-    const uint64_t last = uint64_t{event.time} + event.duration;
-    if (event.start) {
-      ++kind.starts;
-      split.Add(event.time, event.duration);
-      if (!anyStart || event.time < window.start) window.start = event.time;
-      anyStart = true;
+    if (!event.start) continue;
+    if (event.duration > kind.longestSession) {
+      ++kind.excludedLong;
+      continue;
     }
-    window.end = std::max(window.end, last);
+    ++kind.starts;
+    split.Add(event.time, event.duration);
+    days.Add(event.time);
+    if (!anyStart || event.time < window.start) window.start = event.time;
+    anyStart = true;
+    window.end = std::max(window.end, uint64_t{event.time} + event.duration);
   }
   split.Finish();
   kind.keptOrdinals = std::move(split.keptOrdinals);
@@ -64,7 +67,8 @@ std::vector<std::string> CsvDirectoryFileNames(const std::string& dir) {
   return names;
 }
 
-bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error) {
+bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error,
+                      uint64_t longestSession) {
   struct stat status;
   if (stat(dir.c_str(), &status) != 0) {
     error = dir + ": " + std::strerror(errno);
@@ -80,6 +84,7 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
     KindInput& kind = out.kinds[k];
     kind.path = PathInDirectory(dir, Kinds[k].file);
     kind.title = Kinds[k].title;
+    kind.longestSession = longestSession;
     if (stat(kind.path.c_str(), &status) != 0) {
       const int number = errno;
       struct stat link;
@@ -106,14 +111,18 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
   }
   bool anyStart = false;
   Window window;
+  DayCollector days;
   for (int k = 0; k < KindCount; ++k) {
     if (!out.kinds[k].present) continue;
-    if (!ScanKind(out.kinds[k], anyStart, window, error)) {
+    if (!ScanKind(out.kinds[k], anyStart, window, days, error)) {
       return false;
     }
   }
   out.haveWindow = anyStart;
-  if (anyStart) out.window = window;
+  if (anyStart) {
+    out.window = window;
+    out.days = days.Listed(window);
+  }
 
   int newest = -1;
   for (int k = 0; k < KindCount; ++k) {

@@ -2,17 +2,31 @@
 
 #include <algorithm>
 
+#include "Advice.h"
 #include "BusyHour.h"
-#include "ErlangB.h"
+#include "RunTime.h"
+#include "SessionSweep.h"
 
 namespace {
 
-bool MeasureKind(const KindInput& input, Window window, uint64_t busyPeriod,
-                 const FigureSettings& settings, KindFigures& kind, std::string& error) {
+bool MeasureKind(const KindInput& input, const ChartFigures& figures, const FigureSettings& settings,
+                 KindFigures& kind, std::string& error) {
+  const Window window = figures.window;
+  const uint64_t busyPeriod = figures.busyPeriod;
   OccupancyFigures occupancy;
-  if (!MeasureOccupancy(input, window, settings.chartWidth, occupancy, error)) return false;
-  BusyHourFigures busy;
-  if (!FindBusyHour(input, window, busyPeriod, busy, error)) return false;
+  OccupancyMeter meter(window, settings.chartWidth, occupancy);
+  BusyHourFinder busy(window.start, window.end, busyPeriod);
+  DayMeter days(figures.days, window, busyPeriod, kind.days);
+  ClockBusyHourMeter clock(figures.days, window, busyPeriod);
+  // One reading of the file feeds every figure.
+  const bool read = WalkRuns(input, window, [&](const LevelRun& run) {
+    meter.Add(run);
+    busy.Add(run);
+    days.Add(run);
+    clock.Add(run);
+  }, error);
+  if (!read) return false;
+  days.Finish();
 
   const uint64_t seconds = window.seconds();
   kind.measured = true;
@@ -24,14 +38,15 @@ bool MeasureKind(const KindInput& input, Window window, uint64_t busyPeriod,
   kind.p50 = Percentile(occupancy.secondsAtLevel, 50);
   kind.p95 = Percentile(occupancy.secondsAtLevel, 95);
   kind.p99 = Percentile(occupancy.secondsAtLevel, 99);
-  kind.busyStart = busy.start;
-  kind.busyEnd = busy.start + busyPeriod;
+  const BusyHourFigures& found = busy.Result();
+  kind.busyStart = found.start;
+  kind.busyEnd = found.start + busyPeriod;
   kind.busyTraffic =
-      static_cast<double>(busy.sessionSeconds) / static_cast<double>(busyPeriod);
-  kind.busyArrivals = busy.arrivals;
-  kind.recommended = RecommendedMaxUsers(kind.busyTraffic);
-  kind.erlangB.push_back({kind.recommended, ErlangB(kind.busyTraffic, kind.recommended)});
-  if (kind.limit) kind.erlangB.push_back({*kind.limit, ErlangB(kind.busyTraffic, *kind.limit)});
+      static_cast<double>(found.sessionSeconds) / static_cast<double>(busyPeriod);
+  kind.busyArrivals = found.arrivals;
+  kind.highLoad = HighLoadOf(kind.days, window);
+  kind.clockBusyHour = clock.Result();
+  GiveAdvice(kind);
   for (int hour = 0; hour < 24; ++hour) {
     const uint64_t covered = SecondsOfHour(window.start, window.end, hour);
     if (covered == 0) continue;
@@ -46,20 +61,28 @@ bool MeasureKind(const KindInput& input, Window window, uint64_t busyPeriod,
 
 bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
                       ChartFigures& figures, std::string& error) {
+  const std::string source = figures.source;
+  const uint64_t runTime = figures.runTime;
   figures = ChartFigures{};
+  figures.source = source;
+  figures.runTime = runTime;
+  for (const KindInput& kind : input.kinds) {
+    if (kind.present) figures.files.push_back(kind.path);
+  }
   figures.haveWindow = input.haveWindow;
   figures.window = input.window;
+  figures.days = input.days;
   figures.busyPeriod = std::min(settings.busyPeriod, input.window.seconds());
   figures.busyPeriodSetting = settings.busyPeriod;
+  figures.longestSession = settings.longestSession;
   for (int k = 0; k < KindCount; ++k) {
     KindFigures& kind = figures.kinds[k];
     kind.kind = k;
     kind.sessions = input.kinds[k].starts;
+    kind.excludedLongSessions = input.kinds[k].excludedLong;
     kind.limit = settings.limits[k];
     if (kind.sessions == 0 || input.window.seconds() == 0) continue;
-    if (!MeasureKind(input.kinds[k], input.window, figures.busyPeriod, settings, kind, error)) {
-      return false;
-    }
+    if (!MeasureKind(input.kinds[k], figures, settings, kind, error)) return false;
   }
   return true;
 }
@@ -67,8 +90,13 @@ bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
 bool ComputeFigures(const std::string& dir, const FigureSettings& settings,
                     ChartFigures& figures, std::vector<std::string>& warnings,
                     std::string& error) {
+  uint64_t runTime = 0;
+  if (!CurrentRunTime(runTime, error)) return false;
   CsvDirectory input;
-  const bool read = ReadCsvDirectory(dir, input, error);
+  const bool read = ReadCsvDirectory(dir, input, error, settings.longestSession);
   warnings = input.warnings;
-  return read && ComputeFiguresOf(input, settings, figures, error);
+  if (!read) return false;
+  figures.source = dir;
+  figures.runTime = runTime;
+  return ComputeFiguresOf(input, settings, figures, error);
 }

@@ -2,25 +2,32 @@
 
 #include <fmt/format.h>
 
+#include "ShareText.h"
 #include "SvgChart.h"
-#include "TextOutput.h"
 #include "TimeFormat.h"
 
 namespace {
 
 constexpr const char* kStyle = R"(
-body { font-family: "DejaVu Sans", Verdana, sans-serif; margin: 24px; color: #222; max-width: 1000px; }
+body { font-family: "DejaVu Sans", Verdana, sans-serif; margin: 24px; color: #222; max-width: 1100px; }
 h1 { font-size: 22px; margin-bottom: 4px; }
 h2 { font-size: 17px; margin: 28px 0 6px; }
-p.window { margin-top: 0; color: #555; }
-table { border-collapse: collapse; font-size: 13px; }
+p.window, p.source { margin: 2px 0; color: #555; }
+table { border-collapse: collapse; font-size: 13px; margin-top: 10px; }
 th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
 thead th { background: #eef2f7; }
-svg { display: block; font-size: 11px; }
+.verdict { padding: 6px 10px; border-left: 5px solid; margin: 6px 0 10px; font-size: 14px; }
+.verdict.enough { border-color: #2e7d32; background: #edf7ee; }
+.verdict.raise { border-color: #c62828; background: #fdecea; }
+.verdict.none { border-color: #999; background: #f4f4f4; }
+svg { display: block; width: 100%; height: auto; font-size: 11px; }
 svg .plot { fill: #fff; stroke: #999; }
 svg .grid { stroke: #e4e4e4; }
 svg .tick { fill: #555; }
+svg .axistitle { fill: #333; font-size: 12px; }
+svg .labelbox { fill: #fff; fill-opacity: 0.9; stroke: none; }
+svg .leader { stroke: #999; }
 svg .busy { fill: #ffe3b8; }
 svg .busystrip { fill: #f08c00; }
 svg .busylabel { fill: #a45b00; }
@@ -30,11 +37,17 @@ svg .mean { stroke: #444; stroke-dasharray: 5 3; }
 svg .peak { stroke: #c62828; }
 svg .recommended { stroke: #2e7d32; stroke-dasharray: 8 3; }
 svg .limit { stroke: #7b1fa2; stroke-width: 2; }
+svg .limitabove { stroke: #7b1fa2; stroke-width: 3; stroke-dasharray: 6 4; }
+svg .highload { stroke: #2e7d32; stroke-dasharray: 8 3; }
 svg .meanlabel { fill: #444; }
 svg .peaklabel { fill: #c62828; }
 svg .recommendedlabel { fill: #2e7d32; }
 svg .limitlabel { fill: #7b1fa2; }
-svg .bar { fill: #6b9bd1; }
+svg .highloadlabel { fill: #2e7d32; }
+svg .bar, svg .daybar { fill: #6b9bd1; }
+svg .daybar.part { fill: #c3d6ec; }
+svg .peaktick { stroke: #c62828; stroke-width: 2; }
+svg .refused { fill: #c62828; }
 svg .none { fill: #aaa; }
 .note { color: #555; font-size: 13px; }
 )";
@@ -47,6 +60,13 @@ void Row(std::string& out, const ChartFigures& figures, std::string_view label, 
     out += fmt::format("<td>{}</td>", kind.measured ? Escaped(cell(kind)) : std::string("&#8211;"));
   }
   out += "</tr>\n";
+}
+
+std::string LimitCell(const KindFigures& k) {
+  for (const Blocking& b : k.erlangB) {
+    if (b.basis == ErlangBasis::limit) return fmt::format("{} ({} turned away)", b.maxUsers, Percent(b.blocking));
+  }
+  return "none";
 }
 
 std::string Table(const ChartFigures& figures) {
@@ -69,14 +89,49 @@ std::string Table(const ChartFigures& figures) {
   Row(out, figures, "busy-hour traffic", [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyTraffic); });
   Row(out, figures, "busy-hour arrivals", [](const KindFigures& k) { return fmt::format("{}", k.busyArrivals); });
   Row(out, figures, "recommended Max Users", [](const KindFigures& k) {
-    return fmt::format("{} ({} turned away)", k.recommended, Percent(k.erlangB[0].blocking));
+    return fmt::format("{}{} ({} turned away)", k.recommended,
+                       k.recommendedBy == RecommendedBy::peak ? ", the peak" : "",
+                       Percent(k.erlangB[0].blocking));
   });
-  Row(out, figures, "given limit", [](const KindFigures& k) {
-    if (!k.limit) return std::string("none");
-    return fmt::format("{} ({} turned away)", *k.limit, Percent(k.erlangB[1].blocking));
+  Row(out, figures, "given limit", LimitCell);
+  Row(out, figures, "high load (busiest whole days)", [](const KindFigures& k) {
+    if (!k.highLoad) return std::string("none");
+    return fmt::format("{:.3f} Erlangs over {} days: {} Max Users", k.highLoad->traffic,
+                       k.highLoad->days, k.highLoad->recommended);
   });
+  Row(out, figures, "busiest time of every day", [&](const KindFigures& k) {
+    if (!k.clockBusyHour) return std::string("none");
+    return fmt::format("{} to {}, {:.3f} Erlangs", ClockTime(k.clockBusyHour->offset, false),
+                       ClockTime(k.clockBusyHour->offset + figures.busyPeriod, false),
+                       k.clockBusyHour->traffic);
+  });
+  Row(out, figures, "pairings left out as too long",
+      [](const KindFigures& k) { return fmt::format("{}", k.excludedLongSessions); });
   out += "</tbody>\n</table>\n";
   return out;
+}
+
+std::string VerdictBox(const KindFigures& kind) {
+  if (kind.verdict) {
+    const bool enough = kind.verdict->state == VerdictState::enough;
+    return fmt::format("<p class=\"verdict {}\"><strong>{}</strong> {}.</p>\n", enough ? "enough" : "raise",
+                       enough ? "Enough:" : "Raise:", Escaped(kind.verdict->text));
+  }
+  return fmt::format(
+      "<p class=\"verdict none\">No limit given (<code>--limit {}=N</code>): {} Max Users recommended.</p>\n",
+      Kinds[kind.kind].name, kind.recommended);
+}
+
+std::string WhatRead(const ChartFigures& figures) {
+  std::string files;
+  for (const std::string& file : figures.files) {
+    // In a directory, its files by name.
+    const std::string name = figures.fromLogs ? file : file.substr(file.rfind('/') + 1);
+    files += (files.empty() ? "" : ", ") + name;
+  }
+  return fmt::format("<p class=\"source\">Read: {}{}; page made {} UTC by maxusers-chart.</p>\n",
+                     figures.fromLogs ? "" : "the CSV directory " + Escaped(figures.source) + " (",
+                     Escaped(files) + (figures.fromLogs ? "" : ")"), DateTime(figures.runTime));
 }
 
 }  // namespace
@@ -84,9 +139,11 @@ std::string Table(const ChartFigures& figures) {
 std::string FormatHtmlPage(const ChartFigures& figures) {
   std::string out =
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
-      "<meta charset=\"utf-8\"/>\n<title>Sessions in progress</title>\n<style>";
+      "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width\"/>\n"
+      "<title>Sessions in progress</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n<h1>Sessions in progress</h1>\n";
+  out += WhatRead(figures);
   if (!figures.haveWindow) {
     out += "<p class=\"window\">No sessions in any of the files.</p>\n</body>\n</html>\n";
     return out;
@@ -101,7 +158,8 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
                      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period", busy);
   out += Table(figures);
   out += "<p class=\"note\">Turned away: the share of clients that the limit would have refused in "
-         "the busy hour, if the log's traffic is the demand (Erlang B).</p>\n";
+         "the busy hour, if the log's traffic is the demand (Erlang B). The recommendation is never "
+         "below the observed peak.</p>\n";
   for (const KindFigures& kind : figures.kinds) {
     out += fmt::format("<h2>{}</h2>\n", Escaped(Kinds[kind.kind].title));
     if (kind.sessions == 0) {
@@ -113,9 +171,14 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
                          kind.sessions);
       continue;
     }
+    out += VerdictBox(kind);
     out += InProgressChart(figures, kind);
+    if (kind.days.size() >= 2) {
+      out += "<p class=\"note\">The busy hour of each day:</p>\n";
+      out += DayChart(figures, kind);
+    }
     out += "<p class=\"note\">Mean sessions in progress by hour of the day:</p>\n";
-    out += HourOfDayChart(kind);
+    out += HourOfDayChart(figures, kind);
   }
   out += "</body>\n</html>\n";
   return out;

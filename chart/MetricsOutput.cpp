@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <functional>
+#include <optional>
 
 namespace {
 
@@ -35,25 +35,125 @@ std::string KindLabel(const KindFigures& kind) {
 std::string Value(uint64_t value) { return fmt::format("{}", value); }
 std::string Value(double value) { return fmt::format("{}", value); }
 
-// One family with a sample per measured kind.
+// One family with a sample per measured kind that has the figure: `get`
+// returns the value, or an empty optional when the kind has none.
+template <typename Get>
 void PerKind(std::string& out, const ChartFigures& figures, std::string_view name,
-             std::string_view help, const std::function<std::string(const KindFigures&)>& value) {
+             std::string_view help, Get get) {
   Family family(out, name, help);
   for (const KindFigures& kind : figures.kinds) {
-    if (kind.measured) family.Sample(KindLabel(kind), value(kind));
+    if (!kind.measured) continue;
+    if (const auto value = get(kind)) family.Sample(KindLabel(kind), Value(*value));
   }
+}
+
+// A figure every measured kind has.
+template <typename Get>
+void EveryKind(std::string& out, const ChartFigures& figures, std::string_view name,
+               std::string_view help, Get get) {
+  PerKind(out, figures, name, help, [&](const KindFigures& k) { return std::optional(get(k)); });
+}
+
+const char* BasisLabel(ErlangBasis basis) {
+  switch (basis) {
+    case ErlangBasis::recommended: return "recommended";
+    case ErlangBasis::limit: return "limit";
+    case ErlangBasis::seenLimit: return "seen_limit";
+  }
+  return "";
+}
+
+void Blockings(std::string& out, const ChartFigures& figures) {
+  Family users(out, "maxusers_blocking_max_users",
+               "Max Users at which the blocking of the same basis is given.");
+  for (const KindFigures& kind : figures.kinds) {
+    if (!kind.measured) continue;
+    for (const Blocking& b : kind.erlangB) {
+      users.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisLabel(b.basis)), Value(b.maxUsers));
+    }
+  }
+  Family blocking(out, "maxusers_busy_hour_blocking_ratio",
+                  "Share of clients turned away in the busy hour at the Max Users of the basis (Erlang B).");
+  for (const KindFigures& kind : figures.kinds) {
+    if (!kind.measured) continue;
+    for (const Blocking& b : kind.erlangB) {
+      blocking.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisLabel(b.basis)), Value(b.blocking));
+    }
+  }
+}
+
+void Verdicts(std::string& out, const ChartFigures& figures) {
+  Family limit(out, "maxusers_verdict_limit_max_users",
+               "The limit the verdict judges: given on the command line, or seen in the log.");
+  Family raise(out, "maxusers_verdict_raise",
+               "1 when the limit is below the recommendation and should be raised, else 0.");
+  for (const KindFigures& kind : figures.kinds) {
+    if (!kind.measured || !kind.verdict) continue;
+    const std::string labels = fmt::format(
+        "{},basis=\"{}\"", KindLabel(kind), kind.verdict->basis == LimitBasis::given ? "given" : "seen");
+    limit.Sample(labels, Value(kind.verdict->limit));
+  }
+  for (const KindFigures& kind : figures.kinds) {
+    if (!kind.measured || !kind.verdict) continue;
+    raise.Sample(KindLabel(kind), Value(uint64_t{kind.verdict->state == VerdictState::raise}));
+  }
+}
+
+// Of the last listed day, the one a daily alert looks at.
+template <typename Get>
+void LastDay(std::string& out, const ChartFigures& figures, std::string_view name,
+             std::string_view help, Get get) {
+  PerKind(out, figures, name, help, [&](const KindFigures& k) {
+    return k.days.empty() ? std::nullopt : std::optional(get(k.days.back()));
+  });
+}
+
+void Days(std::string& out, const ChartFigures& figures) {
+  PerKind(out, figures, "maxusers_high_load_traffic_erlangs",
+          "Mean busy-hour traffic of the busiest whole days (at most 5).",
+          [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->traffic) : std::nullopt; });
+  PerKind(out, figures, "maxusers_high_load_days", "Whole days averaged for the high load.",
+          [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->days) : std::nullopt; });
+  PerKind(out, figures, "maxusers_high_load_recommended_max_users",
+          "Max Users recommended from the high-load traffic.",
+          [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->recommended) : std::nullopt; });
+  PerKind(out, figures, "maxusers_time_consistent_busy_hour_offset_seconds",
+          "Clock time (seconds after midnight) of the busy hour that is busiest over the whole days.",
+          [](const KindFigures& k) { return k.clockBusyHour ? std::optional(k.clockBusyHour->offset) : std::nullopt; });
+  PerKind(out, figures, "maxusers_time_consistent_busy_hour_traffic_erlangs",
+          "Traffic of the time-consistent busy hour, over the whole days.",
+          [](const KindFigures& k) { return k.clockBusyHour ? std::optional(k.clockBusyHour->traffic) : std::nullopt; });
+  LastDay(out, figures, "maxusers_last_day_start_timestamp_seconds",
+          "Start of the last day of the window (midnight, on the log's clock).",
+          [](const DayFigures& d) { return d.start; });
+  LastDay(out, figures, "maxusers_last_day_sessions", "Sessions that started on the last day.",
+          [](const DayFigures& d) { return d.sessions; });
+  LastDay(out, figures, "maxusers_last_day_peak_sessions",
+          "Most sessions in progress at once on the last day.",
+          [](const DayFigures& d) { return d.peak; });
+  LastDay(out, figures, "maxusers_last_day_busy_hour_start_timestamp_seconds",
+          "Start of the busy hour of the last day, on the log's clock.",
+          [](const DayFigures& d) { return d.busyStart; });
+  LastDay(out, figures, "maxusers_last_day_busy_hour_traffic_erlangs",
+          "Traffic of the busy hour of the last day.",
+          [](const DayFigures& d) { return d.busyTraffic; });
 }
 
 }  // namespace
 
 std::string FormatMetrics(const ChartFigures& figures) {
   std::string out;
+  Family run(out, "maxusers_chart_last_run_timestamp_seconds", "When maxusers-chart wrote this file.");
+  run.Sample("", Value(figures.runTime));
+  Family longest(out, "maxusers_longest_session_seconds",
+                 "Pairings longer than this are not taken for sessions.");
+  longest.Sample("", Value(figures.longestSession));
   if (figures.haveWindow) {
     Family start(out, "maxusers_window_start_timestamp_seconds",
                  "Start of the window of the figures, on the log's clock.");
     start.Sample("", Value(figures.window.start));
     Family end(out, "maxusers_window_end_timestamp_seconds",
-               "End of the window of the figures, on the log's clock.");
+               "End of the window: the newest session end, on the log's clock.");
     end.Sample("", Value(figures.window.end));
     Family length(out, "maxusers_window_duration_seconds", "Length of the window of the figures.");
     length.Sample("", Value(figures.window.seconds()));
@@ -62,64 +162,55 @@ std::string FormatMetrics(const ChartFigures& figures) {
     busy.Sample("", Value(figures.busyPeriod));
   }
   {
-    Family sessions(out, "maxusers_sessions", "Sessions in the CSV file of the kind.");
+    Family sessions(out, "maxusers_sessions", "Sessions of the kind.");
+    for (const KindFigures& kind : figures.kinds) sessions.Sample(KindLabel(kind), Value(kind.sessions));
+    Family excluded(out, "maxusers_excluded_long_sessions",
+                    "Pairings longer than the longest session, left out of every figure.");
     for (const KindFigures& kind : figures.kinds) {
-      sessions.Sample(KindLabel(kind), Value(kind.sessions));
+      excluded.Sample(KindLabel(kind), Value(kind.excludedLongSessions));
     }
   }
-  PerKind(out, figures, "maxusers_mean_sessions_in_progress",
-          "Mean number of sessions in progress over the window.",
-          [](const KindFigures& k) { return Value(k.meanInProgress); });
-  PerKind(out, figures, "maxusers_peak_sessions", "Most sessions in progress at once.",
-          [](const KindFigures& k) { return Value(k.peak); });
-  PerKind(out, figures, "maxusers_peak_first_timestamp_seconds",
-          "First second at the peak, on the log's clock.",
-          [](const KindFigures& k) { return Value(k.peakFirstAt); });
-  PerKind(out, figures, "maxusers_peak_duration_seconds",
-          "Seconds of the window at the peak, all runs of them.",
-          [](const KindFigures& k) { return Value(k.peakSeconds); });
-  PerKind(out, figures, "maxusers_sessions_in_progress_p50",
-          "Sessions in progress not exceeded for half of the time.",
-          [](const KindFigures& k) { return Value(k.p50); });
-  PerKind(out, figures, "maxusers_sessions_in_progress_p95",
-          "Sessions in progress not exceeded for 95% of the time.",
-          [](const KindFigures& k) { return Value(k.p95); });
-  PerKind(out, figures, "maxusers_sessions_in_progress_p99",
-          "Sessions in progress not exceeded for 99% of the time.",
-          [](const KindFigures& k) { return Value(k.p99); });
-  PerKind(out, figures, "maxusers_busy_hour_start_timestamp_seconds",
-          "Start of the busy hour, on the log's clock.",
-          [](const KindFigures& k) { return Value(k.busyStart); });
-  PerKind(out, figures, "maxusers_busy_hour_end_timestamp_seconds",
-          "End of the busy hour, on the log's clock.",
-          [](const KindFigures& k) { return Value(k.busyEnd); });
-  PerKind(out, figures, "maxusers_busy_hour_traffic_erlangs",
-          "Traffic of the busy hour: its session-seconds over its length.",
-          [](const KindFigures& k) { return Value(k.busyTraffic); });
-  PerKind(out, figures, "maxusers_busy_hour_arrivals", "Sessions that started in the busy hour.",
-          [](const KindFigures& k) { return Value(k.busyArrivals); });
-  PerKind(out, figures, "maxusers_busy_hour_recommended_max_users",
-          "Max Users recommended from the busy-hour traffic.",
-          [](const KindFigures& k) { return Value(k.recommended); });
+  auto figure = [&](std::string_view name, std::string_view help, auto get) {
+    EveryKind(out, figures, name, help, get);
+  };
+  figure("maxusers_mean_sessions_in_progress", "Mean number of sessions in progress over the window.",
+         [](const KindFigures& k) { return k.meanInProgress; });
+  figure("maxusers_peak_sessions", "Most sessions in progress at once.",
+         [](const KindFigures& k) { return k.peak; });
+  figure("maxusers_peak_first_timestamp_seconds", "First second at the peak, on the log's clock.",
+         [](const KindFigures& k) { return k.peakFirstAt; });
+  figure("maxusers_peak_duration_seconds", "Seconds of the window at the peak, all runs of them.",
+         [](const KindFigures& k) { return k.peakSeconds; });
+  figure("maxusers_sessions_in_progress_p50", "Sessions in progress not exceeded for half of the time.",
+         [](const KindFigures& k) { return k.p50; });
+  figure("maxusers_sessions_in_progress_p95", "Sessions in progress not exceeded for 95% of the time.",
+         [](const KindFigures& k) { return k.p95; });
+  figure("maxusers_sessions_in_progress_p99", "Sessions in progress not exceeded for 99% of the time.",
+         [](const KindFigures& k) { return k.p99; });
+  figure("maxusers_busy_hour_start_timestamp_seconds", "Start of the busy hour, on the log's clock.",
+         [](const KindFigures& k) { return k.busyStart; });
+  figure("maxusers_busy_hour_end_timestamp_seconds", "End of the busy hour, on the log's clock.",
+         [](const KindFigures& k) { return k.busyEnd; });
+  figure("maxusers_busy_hour_traffic_erlangs",
+         "Traffic of the busy hour: its session-seconds over its length.",
+         [](const KindFigures& k) { return k.busyTraffic; });
+  figure("maxusers_busy_hour_arrivals", "Sessions that started in the busy hour.",
+         [](const KindFigures& k) { return k.busyArrivals; });
+  figure("maxusers_busy_hour_recommended_max_users",
+         "Max Users recommended: from the busy-hour traffic, never below the peak.",
+         [](const KindFigures& k) { return k.recommended; });
+  figure("maxusers_recommended_by_peak",
+         "1 when the peak, not the busy-hour traffic, decided the recommendation, else 0.",
+         [](const KindFigures& k) { return uint64_t{k.recommendedBy == RecommendedBy::peak}; });
   {
     Family limit(out, "maxusers_limit_max_users", "The Max Users limit given for the kind.");
     for (const KindFigures& kind : figures.kinds) {
       if (kind.limit) limit.Sample(KindLabel(kind), Value(*kind.limit));
     }
   }
-  {
-    Family blocking(out, "maxusers_busy_hour_blocking_ratio",
-                    "Share of clients turned away in the busy hour at max_users (Erlang B).");
-    for (const KindFigures& kind : figures.kinds) {
-      if (!kind.measured) continue;
-      for (const Blocking& b : kind.erlangB) {
-        // A limit equal to the recommendation would repeat the same series.
-        if (&b != &kind.erlangB.front() && b.maxUsers == kind.erlangB.front().maxUsers) continue;
-        blocking.Sample(fmt::format("{},max_users=\"{}\"", KindLabel(kind), b.maxUsers),
-                        Value(b.blocking));
-      }
-    }
-  }
+  Blockings(out, figures);
+  Verdicts(out, figures);
+  Days(out, figures);
   {
     Family hours(out, "maxusers_hour_of_day_mean_sessions_in_progress",
                  "Mean sessions in progress over the seconds of the window in the clock hour.");
@@ -127,8 +218,7 @@ std::string FormatMetrics(const ChartFigures& figures) {
       if (!kind.measured) continue;
       for (int hour = 0; hour < 24; ++hour) {
         if (!kind.hourOfDay[hour]) continue;
-        hours.Sample(fmt::format("{},hour=\"{}\"", KindLabel(kind), hour),
-                     Value(*kind.hourOfDay[hour]));
+        hours.Sample(fmt::format("{},hour=\"{}\"", KindLabel(kind), hour), Value(*kind.hourOfDay[hour]));
       }
     }
   }

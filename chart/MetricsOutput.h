@@ -1,8 +1,9 @@
-// MetricsOutput: the figures in the Prometheus text exposition format, for
-// node_exporter's textfile collector: one gauge family per figure, each
-// sample labelled with its kind, # HELP and # TYPE lines, LF line ends. A
-// figure that cannot be given has no sample; a family without any sample is
-// left out.
+// MetricsOutput: the figures in the Prometheus text format, as the textfile
+// collector of node_exporter reads them. Every figure is a sample's value;
+// labels are only dimensions (kind, basis, hour of the day), never a
+// figure, so a changed figure never starts a new series. The time of the
+// run and the end of the window let an alert see a file that has gone
+// stale.
 #pragma once
 
 #include <string>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "SessionSweep.h"
 
 namespace {
 
@@ -17,95 +16,12 @@ uint64_t SecondsOfHourBefore(uint64_t x, int hour) {
   return x / kDay * kHour + partial;
 }
 
-class Accumulator {
- public:
-  Accumulator(Window window, uint64_t columns, OccupancyFigures& figures)
-      : window_(window), columnCount_(columns), figures_(figures) {
-    figures_.columns.assign(columns, ChartColumn{});
-    started_.assign(columns, false);
-  }
-
-  // Sessions in progress are `level` over the seconds [from, to).
-  void Add(uint64_t from, uint64_t to, uint64_t level) {
-    const uint64_t length = to - from;
-    if (figures_.secondsAtLevel.size() <= level) figures_.secondsAtLevel.resize(level + 1, 0);
-    figures_.secondsAtLevel[level] += length;
-    if (!havePeak_ || level > figures_.peak) {
-      havePeak_ = true;
-      figures_.peak = level;
-      figures_.peakFirstAt = from;
-      figures_.peakSeconds = length;
-    } else if (level == figures_.peak) {
-      figures_.peakSeconds += length;
-    }
-    if (level > 0) AddToHours(from, to, level);
-    AddToColumns(from, to, level);
-  }
-
- private:
-  void AddToHours(uint64_t from, uint64_t to, uint64_t level) {
-    const uint64_t firstHour = from / kHour;
-    if ((to - 1) / kHour == firstHour) {
-      figures_.hourSessionSeconds[firstHour % 24] += level * (to - from);
-      return;
-    }
-    for (int hour = 0; hour < 24; ++hour) {
-      figures_.hourSessionSeconds[hour] += level * SecondsOfHour(from, to, hour);
-    }
-  }
-
-  uint64_t ColumnOf(uint64_t second) const {
-    return (second - window_.start) * columnCount_ / window_.seconds();
-  }
-
-  void AddToColumns(uint64_t from, uint64_t to, uint64_t level) {
-    const uint64_t last = ColumnOf(to - 1);
-    for (uint64_t c = ColumnOf(from); c <= last; ++c) {
-      ChartColumn& column = figures_.columns[c];
-      if (!started_[c]) {
-        started_[c] = true;
-        column = {level, level, level, level};
-        continue;
-      }
-      column.min = std::min(column.min, level);
-      column.max = std::max(column.max, level);
-      column.last = level;
-    }
-  }
-
-  Window window_;
-  uint64_t columnCount_;
-  OccupancyFigures& figures_;
-  std::vector<bool> started_;
-  bool havePeak_ = false;
-};
-
 }  // namespace
 
 uint64_t ColumnCount(Window window, uint64_t width) { return std::min(width, window.seconds()); }
 
 uint64_t SecondsOfHour(uint64_t from, uint64_t to, int hour) {
   return SecondsOfHourBefore(to, hour) - SecondsOfHourBefore(from, hour);
-}
-
-bool MeasureOccupancy(const KindInput& kind, Window window, uint64_t width,
-                      OccupancyFigures& figures, std::string& error) {
-  figures = OccupancyFigures{};
-  Accumulator accumulator(window, ColumnCount(window, width), figures);
-  SessionSweep sweep;
-  if (!sweep.Open(kind, window, error)) return false;
-  uint64_t at = window.start;
-  for (;;) {
-    const uint64_t next = std::min(sweep.NextEventTime(), window.end);
-    if (next > at) {
-      accumulator.Add(at, next, sweep.Level());
-      figures.sessionSeconds += sweep.Level() * (next - at);
-      at = next;
-    }
-    if (at >= window.end) break;
-    if (!sweep.Step(error)) return false;
-  }
-  return sweep.Finish(error);
 }
 
 uint64_t Percentile(const std::vector<uint64_t>& secondsAtLevel, uint64_t percent) {
@@ -120,4 +36,60 @@ uint64_t Percentile(const std::vector<uint64_t>& secondsAtLevel, uint64_t percen
     if (atMost * 100 >= needed) return level;
   }
   return secondsAtLevel.empty() ? 0 : secondsAtLevel.size() - 1;
+}
+
+OccupancyMeter::OccupancyMeter(Window window, uint64_t width, OccupancyFigures& figures)
+    : window_(window), columnCount_(ColumnCount(window, width)), figures_(figures) {
+  figures_ = OccupancyFigures{};
+  figures_.columns.assign(columnCount_, ChartColumn{});
+  started_.assign(columnCount_, false);
+}
+
+void OccupancyMeter::Add(const LevelRun& run) {
+  const uint64_t from = run.from, to = run.to, level = run.level;
+  if (to == from) return;
+  const uint64_t length = to - from;
+  figures_.sessionSeconds += level * length;
+  if (figures_.secondsAtLevel.size() <= level) figures_.secondsAtLevel.resize(level + 1, 0);
+  figures_.secondsAtLevel[level] += length;
+  if (!havePeak_ || level > figures_.peak) {
+    havePeak_ = true;
+    figures_.peak = level;
+    figures_.peakFirstAt = from;
+    figures_.peakSeconds = length;
+  } else if (level == figures_.peak) {
+    figures_.peakSeconds += length;
+  }
+  if (level > 0) AddToHours(from, to, level);
+  AddToColumns(from, to, level);
+}
+
+void OccupancyMeter::AddToHours(uint64_t from, uint64_t to, uint64_t level) {
+  const uint64_t firstHour = from / kHour;
+  if ((to - 1) / kHour == firstHour) {
+    figures_.hourSessionSeconds[firstHour % 24] += level * (to - from);
+    return;
+  }
+  for (int hour = 0; hour < 24; ++hour) {
+    figures_.hourSessionSeconds[hour] += level * SecondsOfHour(from, to, hour);
+  }
+}
+
+uint64_t OccupancyMeter::ColumnOf(uint64_t second) const {
+  return (second - window_.start) * columnCount_ / window_.seconds();
+}
+
+void OccupancyMeter::AddToColumns(uint64_t from, uint64_t to, uint64_t level) {
+  const uint64_t last = ColumnOf(to - 1);
+  for (uint64_t c = ColumnOf(from); c <= last; ++c) {
+    ChartColumn& column = figures_.columns[c];
+    if (!started_[c]) {
+      started_[c] = true;
+      column = {level, level, level, level};
+      continue;
+    }
+    column.min = std::min(column.min, level);
+    column.max = std::max(column.max, level);
+    column.last = level;
+  }
 }

@@ -1,5 +1,5 @@
-// Occupancy: one walk over a kind's sessions through the whole window,
-// second by second in effect but step by step in cost. It gives how many
+// Occupancy: a kind's runs of sessions in progress through the whole window,
+// second by second in effect but run by run in cost. It gives how many
 // seconds the kind spent at each number of sessions in progress (the peak
 // and the percentiles come from that), the session-seconds of each clock
 // hour, and the chart's columns: per column the value entering it, its
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CsvDirectory.h"
+#include "LevelRun.h"
+#include "Window.h"
 
 struct ChartColumn {
   uint64_t first = 0;
@@ -35,10 +36,24 @@ struct OccupancyFigures {
 // shorter than `width` seconds.
 uint64_t ColumnCount(Window window, uint64_t width);
 
-// Walks `kind` over `window` (whose length is not 0) into `figures`, with
+// Takes the runs of a window (whose length is not 0) into `figures`, with
 // ColumnCount(window, width) chart columns.
-bool MeasureOccupancy(const KindInput& kind, Window window, uint64_t width,
-                      OccupancyFigures& figures, std::string& error);
+class OccupancyMeter {
+ public:
+  OccupancyMeter(Window window, uint64_t width, OccupancyFigures& figures);
+  void Add(const LevelRun& run);
+
+ private:
+  void AddToHours(uint64_t from, uint64_t to, uint64_t level);
+  uint64_t ColumnOf(uint64_t second) const;
+  void AddToColumns(uint64_t from, uint64_t to, uint64_t level);
+
+  Window window_;
+  uint64_t columnCount_;
+  OccupancyFigures& figures_;
+  std::vector<bool> started_;
+  bool havePeak_ = false;
+};
 
 // The smallest n such that the seconds with at most n sessions in progress
 // make up at least percent/100 of all the seconds counted.

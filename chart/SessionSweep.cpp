@@ -29,7 +29,7 @@ bool SessionSweep::PullForward(std::string& error) {
       }
       return true;
     }
-    if (!event.start) continue;
+    if (!event.start || event.duration > kind_->longestSession) continue;
     const uint64_t ordinal = ordinal_++;
     if (keptOrdinal_ < kind_->keptOrdinals.size() &&
         kind_->keptOrdinals[keptOrdinal_] == ordinal) {
@@ -88,4 +88,31 @@ bool SessionSweep::Finish(std::string& error) {
     if (!Step(error)) return false;
   }
   return true;
+}
+
+bool WalkRuns(const KindInput& kind, Window window, const std::function<void(const LevelRun&)>& take,
+              std::string& error) {
+  SessionSweep sweep;
+  if (!sweep.Open(kind, window, error)) return false;
+  uint64_t at = window.start;
+  uint64_t starts = 0;  // taken at `at`
+  for (;;) {
+    const uint64_t next = std::min(sweep.NextEventTime(), window.end);
+    if (next > at) {
+      take({at, next, sweep.Level(), starts});
+      starts = 0;
+      at = next;
+    }
+    if (at >= window.end) break;
+    const uint64_t before = sweep.Starts();
+    if (!sweep.Step(error)) return false;
+    starts += sweep.Starts() - before;
+  }
+  // Sessions of 0 seconds that start when the window ends.
+  if (sweep.NextEventTime() == window.end) {
+    const uint64_t before = sweep.Starts();
+    if (!sweep.Step(error)) return false;
+    if (sweep.Starts() > before) take({window.end, window.end, sweep.Level(), sweep.Starts() - before});
+  }
+  return sweep.Finish(error);
 }

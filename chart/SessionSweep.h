@@ -3,7 +3,8 @@
 // The starts come from the file's forward run, read again as a stream, and
 // from the kept starts that went back in time, merged in time order; the
 // ends wait in a min-heap. Memory: the sessions in progress, whatever the
-// length of the file or of the window.
+// length of the file or of the window. Starts longer than the kind's
+// longest session are passed over, as the first reading did.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "CsvDirectory.h"
 #include "CsvInput.h"
+#include "LevelRun.h"
 
 class SessionSweep {
  public:
@@ -58,3 +60,9 @@ class SessionSweep {
   uint64_t level_ = 0;
   uint64_t starts_ = 0;
 };
+
+// Walks `kind` through `window` (whose length is not 0) and hands `take`
+// its runs in time order, end to end from the window's start to its end,
+// then a run of no length for sessions of 0 seconds that start at the end.
+bool WalkRuns(const KindInput& kind, Window window, const std::function<void(const LevelRun&)>& take,
+              std::string& error);

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "TimeFormat.h"
 
 namespace {
 
-// The frame around the plot area, in pixels.
-constexpr double kLeft = 56, kRight = 120, kTop = 18, kBottom = 46;
-constexpr double kPlotHeight = 220, kHourPlotHeight = 130;
+// The frame around the plot area, in the pictures' units.
+constexpr double kLeft = 64, kRight = 190, kTop = 30, kBottom = 62;
+constexpr double kPlotWidth = 800, kPlotHeight = 220, kDayPlotHeight = 150, kHourPlotHeight = 130;
+constexpr double kMinBusyWidth = 4;
+constexpr double kMaxDayBarWidth = 48;
 
 // A tick step of 1, 2 or 5 times a power of ten that divides `top` into
 // at most `ticks` steps.
@@ -41,22 +44,121 @@ uint64_t TimeStep(uint64_t seconds) {
 
 std::string Number(double value) { return fmt::format("{:.1f}", value); }
 
-struct LineLabel {
-  double y;
+std::string SvgOpen(double width, double height, std::string_view label) {
+  return fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\" role=\"img\" "
+      "aria-label=\"{}\">\n",
+      Number(width), Number(height), Escaped(label));
+}
+
+// A label in a box, which the page draws behind its text so that the boxes,
+// and so the labels, can be kept apart.
+struct Label {
+  double center;  // vertical middle of the box
+  double desired;
   std::string text;
   std::string colour;
 };
 
-// Moves labels apart so that no two overlap, keeping their order.
-void Spread(std::vector<LineLabel>& labels, double gap) {
+std::string LabelInBox(double x, double center, const std::string& text, const std::string& colour,
+                       const char* anchor = "start") {
+  const double width = LabelBoxWidth(text.size());
+  const double left = std::string_view(anchor) == "middle" ? x - width / 2 : x;
+  return fmt::format(
+      "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"labelbox\"/>"
+      "<text x=\"{}\" y=\"{}\" class=\"{}label\">{}</text>\n",
+      Number(left), Number(center - kLabelBoxHeight / 2), Number(width), Number(kLabelBoxHeight),
+      Number(left + 3), Number(center + 4), colour, Escaped(text));
+}
+
+// Moves the labels apart so that no two boxes overlap, keeping their order
+// and staying within [low, high] as far as the room allows.
+void Spread(std::vector<Label>& labels, double low, double high) {
   std::sort(labels.begin(), labels.end(),
-            [](const LineLabel& a, const LineLabel& b) { return a.y < b.y; });
-  for (size_t i = 1; i < labels.size(); ++i) {
-    labels[i].y = std::max(labels[i].y, labels[i - 1].y + gap);
+            [](const Label& a, const Label& b) { return a.desired < b.desired; });
+  const double gap = kLabelBoxHeight + 2;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    labels[i].center = std::max(labels[i].desired, low);
+    if (i > 0) labels[i].center = std::max(labels[i].center, labels[i - 1].center + gap);
+  }
+  for (size_t i = labels.size(); i-- > 0;) {
+    const double limit = i + 1 < labels.size() ? labels[i + 1].center - gap : high;
+    labels[i].center = std::min(labels[i].center, limit);
   }
 }
 
+// Right-margin labels, with a leader from the plot's edge where a label had
+// to move away from its line. `width` grows to hold the widest.
+std::string DrawLabels(std::vector<Label>& labels, double plotRight, double low, double high,
+                       double& width) {
+  Spread(labels, low, high);
+  std::string svg;
+  for (const Label& label : labels) {
+    width = std::max(width, plotRight + 8 + LabelBoxWidth(label.text.size()) + 4);
+  }
+  for (const Label& label : labels) {
+    if (std::abs(label.center - label.desired) > 1) {
+      svg += fmt::format("<line x1=\"{}\" x2=\"{}\" y1=\"{}\" y2=\"{}\" class=\"leader\"/>\n",
+                         Number(plotRight), Number(plotRight + 8), Number(label.desired),
+                         Number(label.center));
+    }
+    svg += LabelInBox(plotRight + 8, label.center, label.text, label.colour);
+  }
+  return svg;
+}
+
+std::string ValueGrid(double top, double step, double left, double width,
+                      const std::function<double(double)>& y) {
+  std::string svg;
+  for (double v = 0; v <= top + step / 2; v += step) {
+    svg += fmt::format(
+        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"grid\"/>"
+        "<text x=\"{3}\" y=\"{4}\" text-anchor=\"end\" class=\"tick\">{5}</text>\n",
+        Number(left), Number(left + width), Number(y(v)), Number(left - 6), Number(y(v) + 4),
+        fmt::format("{:g}", std::round(v * 1000) / 1000));
+  }
+  return svg;
+}
+
+std::string AxisTitles(double plotHeight, double bottomTitleY, std::string_view yTitle,
+                       std::string_view xTitle) {
+  return fmt::format(
+      "<text transform=\"rotate(-90)\" x=\"{}\" y=\"16\" text-anchor=\"middle\" "
+      "class=\"axistitle\">{}</text>\n"
+      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"axistitle\">{}</text>\n",
+      Number(-(kTop + plotHeight / 2)), Escaped(yTitle), Number(kLeft + kPlotWidth / 2),
+      Number(bottomTitleY), Escaped(xTitle));
+}
+
+// A horizontal line of the chart: one or more figures at one value.
+struct Level {
+  double value;
+  std::vector<std::string> names;
+  std::string colour;  // of the first figure, which comes first in priority
+  std::string valueText;
+};
+
+// Groups figures at the same value into one line named "peak = recommended 35".
+void AddLevel(std::vector<Level>& levels, double value, const std::string& name,
+              const std::string& colour, const std::string& valueText) {
+  for (Level& level : levels) {
+    if (level.value == value) {
+      level.names.push_back(name);
+      return;
+    }
+  }
+  levels.push_back({value, {name}, colour, valueText});
+}
+
+std::string LevelText(const Level& level) {
+  std::string text;
+  for (const std::string& name : level.names) text += (text.empty() ? "" : " = ") + name;
+  return text + " " + level.valueText;
+}
+
 }  // namespace
+
+double LabelBoxWidth(size_t characters) { return 6 + 7 * static_cast<double>(characters); }
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -74,16 +176,19 @@ std::string Escaped(std::string_view text) {
 
 std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind) {
   const Window window = figures.window;
-  const double plotWidth = static_cast<double>(std::max<size_t>(kind.columns.size(), 1));
-  const double width = kLeft + std::max(plotWidth, 800.0) + kRight;
+  const double columns = static_cast<double>(std::max<size_t>(kind.columns.size(), 1));
+  const double spanWidth = std::max(columns, kPlotWidth);
+  const double pixelsPerColumn = spanWidth / columns;
+  double width = kLeft + spanWidth + kRight;
   const double height = kTop + kPlotHeight + kBottom;
-  const double pixelsPerColumn = std::max(plotWidth, 800.0) / plotWidth;
-  const double spanWidth = std::max(plotWidth, 800.0);
 
-  uint64_t highest = std::max(kind.peak, kind.recommended);
-  if (kind.limit) highest = std::max(highest, *kind.limit);
+  const uint64_t highestFigure = std::max(kind.peak, kind.recommended);
+  const bool limitInPlot =
+      kind.limit && static_cast<double>(*kind.limit) <=
+                        kLimitInPlotFactor * static_cast<double>(std::max<uint64_t>(highestFigure, 1));
+  const uint64_t highest = limitInPlot ? std::max(highestFigure, *kind.limit) : highestFigure;
   // Sessions are whole: no step below 1.
-  const double step = std::max(1.0, NiceStep(static_cast<double>(highest) * 1.08, 5));
+  const double step = std::max(1.0, NiceStep(static_cast<double>(highest) * 1.08, 6));
   const double top = std::max(step, std::ceil(static_cast<double>(highest) * 1.08 / step) * step);
   auto x = [&](uint64_t t) {
     return kLeft + static_cast<double>(t - window.start) / static_cast<double>(window.seconds()) *
@@ -91,34 +196,26 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   };
   auto y = [&](double v) { return kTop + kPlotHeight - v / top * kPlotHeight; };
 
-  std::string svg = fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
-      "viewBox=\"0 0 {0} {1}\" role=\"img\" aria-label=\"{2} sessions in progress over time\">\n",
-      Number(width), Number(height), Escaped(Kinds[kind.kind].title));
+  // The picture's size is known once its labels are placed.
+  std::string svg;
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
                      Number(kLeft), Number(kTop), Number(spanWidth), Number(kPlotHeight));
 
-  // The busy hour: shaded under the area, and marked by a strip along the
-  // top that shows however high the area goes.
-  const double busyLeft = std::min(x(kind.busyStart), kLeft + spanWidth - 3);
-  // At least 3 pixels, so that an hour in a month still shows.
-  const double busyWidth = std::max(x(kind.busyEnd) - x(kind.busyStart), 3.0);
+  // The busy hour: shaded under the area, marked by a strip along the top
+  // that shows however high the area goes, and named above the plot.
+  const double busyWidth = std::max(x(kind.busyEnd) - x(kind.busyStart), kMinBusyWidth);
+  const double busyLeft = std::min(x(kind.busyStart), kLeft + spanWidth - busyWidth);
   svg += fmt::format(
       "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"{3}\" class=\"busy\"/>\n"
-      "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"5\" class=\"busystrip\"/>\n"
-      "<text x=\"{4}\" y=\"{5}\" class=\"busylabel\" text-anchor=\"middle\">{6}</text>\n",
-      Number(busyLeft), Number(kTop), Number(busyWidth), Number(kPlotHeight),
-      Number(busyLeft + busyWidth / 2), Number(kTop + 17),
-      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period");
+      "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"5\" class=\"busystrip\"/>\n",
+      Number(busyLeft), Number(kTop), Number(busyWidth), Number(kPlotHeight));
+  const std::string busyName = figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period";
+  const double busyLabelWidth = LabelBoxWidth(busyName.size());
+  const double busyLabelMiddle =
+      std::clamp(busyLeft + busyWidth / 2, kLeft + busyLabelWidth / 2, kLeft + spanWidth - busyLabelWidth / 2);
+  svg += LabelInBox(busyLabelMiddle, kTop - 10, busyName, "busy", "middle");
 
-  // Value grid and its labels.
-  for (double v = 0; v <= top + step / 2; v += step) {
-    svg += fmt::format(
-        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"grid\"/>"
-        "<text x=\"{3}\" y=\"{4}\" text-anchor=\"end\" class=\"tick\">{5}</text>\n",
-        Number(kLeft), Number(kLeft + spanWidth), Number(y(v)), Number(kLeft - 6),
-        Number(y(v) + 4), fmt::format("{:g}", v));
-  }
+  svg += ValueGrid(top, step, kLeft, spanWidth, y);
 
   // Time ticks on the log's clock, with the date under the first tick and
   // wherever the day changes.
@@ -142,6 +239,8 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
     }
     lastDate = date;
   }
+  svg += AxisTitles(kPlotHeight, kTop + kPlotHeight + 52, "sessions in progress",
+                    "time (the log's clock, shown as UTC)");
 
   // The sessions in progress, column by column: in at `first`, down to
   // `min`, up to `max`, out at `last`.
@@ -159,33 +258,102 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(kLeft));
   svg += fmt::format("<path d=\"{}\" class=\"line\"/>\n", path);
 
-  // The horizontal lines, labelled in the right margin.
-  std::vector<LineLabel> labels;
-  auto level = [&](double v, const std::string& text, const std::string& cls) {
+  // The horizontal lines, the most telling first, so that a line shared by
+  // two figures takes the colour of the first.
+  std::vector<Level> levels;
+  if (kind.limit && limitInPlot) {
+    AddLevel(levels, static_cast<double>(*kind.limit), "limit", "limit", fmt::format("{}", *kind.limit));
+  }
+  AddLevel(levels, static_cast<double>(kind.peak), "peak", "peak", fmt::format("{}", kind.peak));
+  AddLevel(levels, static_cast<double>(kind.recommended), "recommended", "recommended",
+           fmt::format("{}", kind.recommended));
+  AddLevel(levels, kind.meanInProgress, "mean", "mean", fmt::format("{:.2f}", kind.meanInProgress));
+  std::vector<Label> labels;
+  for (const Level& level : levels) {
     svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"{3}\"/>\n",
-                       Number(kLeft), Number(kLeft + spanWidth), Number(y(v)), cls);
-    labels.push_back({y(v) + 4, text, cls});
-  };
-  level(kind.meanInProgress, fmt::format("mean {:.2f}", kind.meanInProgress), "mean");
-  level(static_cast<double>(kind.peak), fmt::format("peak {}", kind.peak), "peak");
-  level(static_cast<double>(kind.recommended), fmt::format("recommended {}", kind.recommended),
-        "recommended");
-  if (kind.limit) {
-    level(static_cast<double>(*kind.limit), fmt::format("limit {}", *kind.limit), "limit");
+                       Number(kLeft), Number(kLeft + spanWidth), Number(y(level.value)), level.colour);
+    labels.push_back({0, y(level.value), LevelText(level), level.colour});
   }
-  Spread(labels, 13);
-  for (const LineLabel& label : labels) {
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" class=\"{}label\">{}</text>\n",
-                       Number(kLeft + spanWidth + 6), Number(label.y), label.colour, label.text);
+  if (kind.limit && !limitInPlot) {
+    // Far above the data: marked along the top edge, named at the top.
+    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"limitabove\"/>\n",
+                       Number(kLeft), Number(kLeft + spanWidth), Number(kTop));
+    labels.push_back({0, kTop, fmt::format("limit {} (above the scale)", *kind.limit), "limit"});
   }
-  svg += "</svg>\n";
-  return svg;
+  svg += DrawLabels(labels, kLeft + spanWidth, kTop, kTop + kPlotHeight, width);
+  return SvgOpen(width, height, std::string(Kinds[kind.kind].title) + " sessions in progress over time") +
+         svg + "</svg>\n";
 }
 
-std::string HourOfDayChart(const KindFigures& kind) {
-  const double plotWidth = 800;
-  const double width = kLeft + plotWidth + kRight;
-  const double height = kTop + kHourPlotHeight + 34;
+std::string DayChart(const ChartFigures& figures, const KindFigures& kind) {
+  double width = kLeft + kPlotWidth + kRight;
+  const double height = kTop + kDayPlotHeight + kBottom;
+  double highest = 1;
+  for (const DayFigures& day : kind.days) {
+    highest = std::max({highest, day.busyTraffic, static_cast<double>(day.peak)});
+  }
+  const double step = NiceStep(highest * 1.08, 4);
+  const double top = std::max(step, std::ceil(highest * 1.08 / step) * step);
+  auto y = [&](double v) { return kTop + kDayPlotHeight - v / top * kDayPlotHeight; };
+  const double slot = kPlotWidth / static_cast<double>(kind.days.size());
+
+  std::string svg;
+  svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
+                     Number(kLeft), Number(kTop), Number(kPlotWidth), Number(kDayPlotHeight));
+  svg += ValueGrid(top, step, kLeft, kPlotWidth, y);
+  svg += fmt::format(
+      "<text x=\"{}\" y=\"{}\" class=\"tick\">bar: the day's busy-hour traffic (Erlangs); tick: its "
+      "peak in progress; pale bar: part of a day</text>\n",
+      Number(kLeft), Number(kTop - 8));
+  // Labels at least 40 units apart: every day, or every n-th.
+  const size_t every = static_cast<size_t>(std::ceil(40.0 / slot));
+  static constexpr const char* kWeekdays[] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
+  for (size_t i = 0; i < kind.days.size(); ++i) {
+    const DayFigures& day = kind.days[i];
+    const double left = kLeft + static_cast<double>(i) * slot;
+    const double bar = std::clamp(slot * 0.6, 1.0, kMaxDayBarWidth);
+    const double tick = std::max(2.0, std::min(slot * 0.4, kMaxDayBarWidth * 0.75));
+    const double middle = left + slot / 2;
+    const bool whole = IsWholeDay(day.start, figures.window);
+    svg += fmt::format(
+        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"{}\"><title>{}: busy hour {} to "
+        "{}, {:.3f} Erlangs; peak {}; {} sessions</title></rect>\n",
+        Number(middle - bar / 2), Number(y(day.busyTraffic)), Number(bar),
+        Number(kTop + kDayPlotHeight - y(day.busyTraffic)), whole ? "daybar" : "daybar part",
+        Date(day.start), ClockTime(day.busyStart, true), ClockTime(day.busyEnd, true), day.busyTraffic,
+        day.peak, day.sessions);
+    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"peaktick\"/>\n",
+                       Number(middle - tick), Number(middle + tick), Number(y(static_cast<double>(day.peak))));
+    if (day.refused && *day.refused > 0) {
+      svg += fmt::format(
+          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"4\" class=\"refused\"><title>{} refused</title></rect>\n",
+          Number(middle - bar / 2), Number(kTop + kDayPlotHeight + 1), Number(bar), *day.refused);
+    }
+    if (i % every == 0) {
+      svg += fmt::format(
+          "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\" class=\"tick\">{2}</text>"
+          "<text x=\"{0}\" y=\"{3}\" text-anchor=\"middle\" class=\"tick\">{4}</text>\n",
+          Number(middle), Number(kTop + kDayPlotHeight + 17), kWeekdays[(day.start / 86400 + 4) % 7],
+          Number(kTop + kDayPlotHeight + 31), Date(day.start).substr(5));
+    }
+  }
+  std::vector<Label> labels;
+  if (kind.highLoad) {
+    const double at = y(kind.highLoad->traffic);
+    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"highload\"/>\n",
+                       Number(kLeft), Number(kLeft + kPlotWidth), Number(at));
+    labels.push_back({0, at, fmt::format("high load {:.2f}", kind.highLoad->traffic), "highload"});
+  }
+  svg += DrawLabels(labels, kLeft + kPlotWidth, kTop, kTop + kDayPlotHeight, width);
+  svg += AxisTitles(kDayPlotHeight, kTop + kDayPlotHeight + 52, "Erlangs / sessions",
+                    "day (the log's clock)");
+  return SvgOpen(width, height, std::string(Kinds[kind.kind].title) + " busy hour of each day") + svg +
+         "</svg>\n";
+}
+
+std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind) {
+  const double width = kLeft + kPlotWidth + kRight;
+  const double height = kTop + kHourPlotHeight + 48;
   double highest = 0;
   for (const std::optional<double>& mean : kind.hourOfDay) {
     if (mean) highest = std::max(highest, *mean);
@@ -194,21 +362,24 @@ std::string HourOfDayChart(const KindFigures& kind) {
   const double top = std::max(step, std::ceil(highest / step) * step);
   auto y = [&](double v) { return kTop + kHourPlotHeight - v / top * kHourPlotHeight; };
 
-  std::string svg = fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
-      "viewBox=\"0 0 {0} {1}\" role=\"img\" aria-label=\"{2} mean sessions in progress by hour "
-      "of day\">\n",
-      Number(width), Number(height), Escaped(Kinds[kind.kind].title));
+  std::string svg = SvgOpen(width, height,
+                            std::string(Kinds[kind.kind].title) + " mean sessions in progress by hour of day");
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
-                     Number(kLeft), Number(kTop), Number(plotWidth), Number(kHourPlotHeight));
-  for (double v = 0; v <= top + step / 2; v += step) {
-    svg += fmt::format(
-        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"grid\"/>"
-        "<text x=\"{3}\" y=\"{4}\" text-anchor=\"end\" class=\"tick\">{5}</text>\n",
-        Number(kLeft), Number(kLeft + plotWidth), Number(y(v)), Number(kLeft - 6),
-        Number(y(v) + 4), fmt::format("{:g}", std::round(v * 1000) / 1000));
+                     Number(kLeft), Number(kTop), Number(kPlotWidth), Number(kHourPlotHeight));
+  if (kind.clockBusyHour) {
+    // The busy hour that recurs, on the same clock.
+    const ClockBusyHour& clock = *kind.clockBusyHour;
+    const double from = kLeft + static_cast<double>(clock.offset) / 86400 * kPlotWidth;
+    const double span = std::max(static_cast<double>(figures.busyPeriod) / 86400 * kPlotWidth, kMinBusyWidth);
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"busy\"/>\n",
+                       Number(from), Number(kTop), Number(span), Number(kHourPlotHeight));
+    const std::string text = fmt::format("busiest every day: {}", ClockTime(clock.offset, true));
+    const double half = LabelBoxWidth(text.size()) / 2;
+    svg += LabelInBox(std::clamp(from + span / 2, kLeft + half, kLeft + kPlotWidth - half), kTop - 10, text,
+                      "busy", "middle");
   }
-  const double slot = plotWidth / 24;
+  svg += ValueGrid(top, step, kLeft, kPlotWidth, y);
+  const double slot = kPlotWidth / 24;
   for (int hour = 0; hour < 24; ++hour) {
     const double left = kLeft + hour * slot;
     const std::optional<double>& mean = kind.hourOfDay[hour];
@@ -226,9 +397,8 @@ std::string HourOfDayChart(const KindFigures& kind) {
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">{:02}</text>\n",
                        Number(left + slot / 2), Number(kTop + kHourPlotHeight + 15), hour);
   }
-  svg += fmt::format(
-      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">clock hour (log's clock)</text>\n",
-      Number(kLeft + plotWidth / 2), Number(kTop + kHourPlotHeight + 30));
+  svg += AxisTitles(kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",
+                    "clock hour (the log's clock)");
   svg += "</svg>\n";
   return svg;
 }

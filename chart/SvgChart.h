@@ -1,18 +1,34 @@
-// SvgChart: the two pictures of one kind as inline SVG, drawn from its
-// figures alone. The chart of sessions in progress draws, per pixel column,
-// the value entering it, its minimum, its maximum and the value leaving it,
-// so a peak of one second still shows in a month; over it the mean, the
-// busy hour shaded, and lines for the peak, the recommendation and the
-// limit. The second picture is the mean of each clock hour as 24 bars.
+// SvgChart: the pictures of one kind as inline SVG, drawn from its figures
+// alone, each with a viewBox so that the page scales them to its width.
+// The chart of sessions in progress draws, per pixel column, the value
+// entering it, its minimum, its maximum and the value leaving it, so a peak
+// of one second still shows in a month; over it the busy hour shaded (never
+// narrower than 4 pixels), and lines for the mean, the peak, the
+// recommendation and the limit. Lines at the same value are drawn once with
+// all their names; labels sit in boxes that never overlap; a limit far above
+// the data is marked at the top edge instead of squashing the plot. The day
+// chart has a bar per day (its busy-hour traffic) with its peak as a tick;
+// the hour chart the mean of each clock hour, with the busy hour that recurs
+// every day shaded.
 #pragma once
 
 #include <string>
 
 #include "Figures.h"
 
-// Both need a measured kind.
+// All need a measured kind.
 std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind);
-std::string HourOfDayChart(const KindFigures& kind);
+std::string DayChart(const ChartFigures& figures, const KindFigures& kind);
+std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind);
 
 // `text` with &, <, > and " written as entities.
 std::string Escaped(std::string_view text);
+
+// The width of a label's box for `characters` characters of the charts'
+// 11-pixel type, with its padding: wide enough for the widest digits.
+double LabelBoxWidth(size_t characters);
+inline constexpr double kLabelBoxHeight = 14;
+
+// Where a limit is drawn: within the plot when it is at most this many times
+// the highest other line, else marked at the top edge.
+inline constexpr double kLimitInPlotFactor = 1.5;

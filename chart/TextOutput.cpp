@@ -2,53 +2,136 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "ShareText.h"
 #include "TimeFormat.h"
 
 namespace {
+
+constexpr size_t kLineWidth = 100;
+constexpr std::string_view kIndent = "               ";  // under the text after "  Verdict:     "
+
+// A blank that the lines are never broken at.
+constexpr char kHardBlank = '\x1f';
+
+// `head` then `text`, broken at blanks into lines of at most kLineWidth
+// characters, the later ones indented under the first.
+std::string Wrapped(std::string_view head, std::string_view text) {
+  std::string out(head), line;
+  size_t room = kLineWidth - head.size();
+  while (!text.empty()) {
+    const size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    if (!line.empty() && line.size() + 1 + word.size() > room) {
+      out += line + "\n" + std::string(kIndent);
+      line.clear();
+      room = kLineWidth - kIndent.size();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+  }
+  out += line + "\n";
+  std::replace(out.begin(), out.end(), kHardBlank, ' ');
+  return out;
+}
 
 // "1 session", "2 sessions".
 std::string Count(uint64_t n, std::string_view noun) {
   return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
 }
 
-// A limit that blocks more than this share of clients in the busy hour gets
-// a verdict.
-constexpr double kTolerableBlocking = 0.01;
+// The days the text shows: all of them, or the busiest kTextDays in date order.
+std::vector<const DayFigures*> ShownDays(const KindFigures& kind) {
+  std::vector<const DayFigures*> days;
+  for (const DayFigures& day : kind.days) days.push_back(&day);
+  if (days.size() <= kTextDays) return days;
+  std::stable_sort(days.begin(), days.end(), [](const DayFigures* a, const DayFigures* b) {
+    return a->busyTraffic > b->busyTraffic;
+  });
+  days.resize(kTextDays);
+  std::sort(days.begin(), days.end(),
+            [](const DayFigures* a, const DayFigures* b) { return a->start < b->start; });
+  return days;
+}
 
-std::string Verdict(const KindFigures& kind) {
-  if (!kind.limit || kind.erlangB.size() < 2) return {};
-  const uint64_t limit = *kind.limit;
-  const double blocking = kind.erlangB[1].blocking;
-  const bool belowPeak = limit < kind.peak;
-  const bool blocksTooMany = blocking > kTolerableBlocking;
-  if (!belowPeak && !blocksTooMany) return {};
-  std::string line = fmt::format("  Verdict:     limit {}", limit);
-  if (belowPeak) line += fmt::format(" is below the observed peak of {}", kind.peak);
-  if (belowPeak && blocksTooMany) line += " and";
-  if (blocksTooMany) {
-    line += fmt::format(" would turn away {} of clients in the busy hour", Percent(blocking));
+void AppendDays(std::string& out, const ChartFigures& figures, const KindFigures& kind) {
+  if (kind.days.size() < 2) return;
+  const bool refusals = std::any_of(kind.days.begin(), kind.days.end(),
+                                    [](const DayFigures& d) { return d.refused.has_value(); });
+  const std::vector<const DayFigures*> shown = ShownDays(kind);
+  if (shown.size() < kind.days.size()) {
+    out += fmt::format("  Days:        the {} of {} days with the most busy-hour traffic\n",
+                       shown.size(), kind.days.size());
+  } else {
+    out += "  Days:\n";
   }
-  if (kind.recommended > limit) {
-    line += fmt::format("; raise it to {} ({} turned away)", kind.recommended,
-                        Percent(kind.erlangB[0].blocking));
-  } else if (belowPeak) {
-    line += fmt::format("; raise it to at least {}", kind.peak);
+  out += fmt::format("    {:<17} {:>8} {:>5}  {:<20} {:>8}{}\n", "date", "sessions", "peak",
+                     figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period", "Erlangs",
+                     refusals ? "  refused" : "");
+  for (const DayFigures* day : shown) {
+    const bool whole = IsWholeDay(day->start, figures.window);
+    std::string line = fmt::format(
+        "    {:<17} {:>8} {:>5}  {} to {} {:>8.3f}", Date(day->start) + (whole ? "" : " (part)"),
+        day->sessions, day->peak, ClockTime(day->busyStart, true), ClockTime(day->busyEnd, true),
+        day->busyTraffic);
+    if (refusals) line += day->refused ? fmt::format(" {:>8}", *day->refused) : "        -";
+    out += line + "\n";
   }
-  return line + "\n";
+  if (kind.highLoad) {
+    out += fmt::format(
+        "  High load:   {:.3f} Erlangs, the mean busy-hour traffic of the {} busiest whole days: "
+        "{} Max Users\n",
+        kind.highLoad->traffic, kind.highLoad->days, kind.highLoad->recommended);
+  }
+  if (kind.clockBusyHour) {
+    const ClockBusyHour& clock = *kind.clockBusyHour;
+    out += fmt::format("  Every day:   {} to {} is the busiest on the {} whole days, {:.3f} Erlangs\n",
+                       ClockTime(clock.offset, true), ClockTime(clock.offset + figures.busyPeriod, true),
+                       clock.wholeDays, clock.traffic);
+  }
+}
+
+std::string MaxUsersLine(const KindFigures& kind) {
+  std::string line = fmt::format("{} recommended, ", kind.recommended);
+  line += kind.recommendedBy == RecommendedBy::peak
+              ? "the observed peak (the busy-hour traffic alone gives fewer)"
+              : "from the busy-hour traffic";
+  line += fmt::format(": {} turned away in the busy hour", Percent(kind.erlangB[0].blocking));
+  for (const Blocking& b : kind.erlangB) {
+    if (b.basis == ErlangBasis::limit) {
+      line += fmt::format("; limit{}{}:{}{}", kHardBlank, b.maxUsers, kHardBlank, Percent(b.blocking));
+    } else if (b.basis == ErlangBasis::seenLimit) {
+      line += fmt::format("; limit seen in the log{}{}:{}{}", kHardBlank, b.maxUsers, kHardBlank,
+                          Percent(b.blocking));
+    }
+  }
+  return Wrapped("  Max Users:   ", line);
+}
+
+std::string WhatIfLine(const KindFigures& kind) {
+  std::string line;
+  for (const Blocking& b : kind.whatIf) {
+    if (&b != &kind.whatIf.front()) line += ", ";
+    line += fmt::format("{}:{}{}", b.maxUsers, kHardBlank, Percent(b.blocking));
+  }
+  return Wrapped("  What if:     ", line + " turned away");
 }
 
 void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures& kind) {
   const KindNames& names = Kinds[kind.kind];
-  if (kind.sessions == 0) {
-    out += fmt::format("{} ({}): no sessions\n\n", names.title, names.file);
+  std::string heading = fmt::format("{} ({}): ", names.title, names.file);
+  heading += kind.sessions == 0 ? "no sessions" : Count(kind.sessions, "session");
+  if (kind.excludedLongSessions > 0) {
+    heading += fmt::format(" ({} longer than {} seconds left out)",
+                           Count(kind.excludedLongSessions, "pairing"), figures.longestSession);
+  }
+  if (kind.sessions == 0 || !kind.measured) {
+    if (kind.sessions > 0) heading += ", all within one second: no figures";
+    out += heading + "\n\n";
     return;
   }
-  if (!kind.measured) {
-    out += fmt::format("{} ({}): {}, all within one second: no figures\n\n", names.title,
-                       names.file, Count(kind.sessions, "session"));
-    return;
-  }
-  out += fmt::format("{} ({}): {}\n", names.title, names.file, Count(kind.sessions, "session"));
+  out += heading + "\n";
   out += fmt::format("  In progress: mean {:.2f}, peak {} first at {} ({} at the peak)\n",
                      kind.meanInProgress, kind.peak, DateTime(kind.peakFirstAt),
                      Duration(kind.peakSeconds));
@@ -58,31 +141,14 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
                      figures.busyPeriodSetting == 3600 ? "Busy hour:  " : "Busy period:",
                      DateTime(kind.busyStart), DateTime(kind.busyEnd), kind.busyTraffic,
                      Count(kind.busyArrivals, "arrival"));
-  std::string users = fmt::format("  Max Users:   {} recommended ({} turned away in the busy hour)",
-                                  kind.recommended, Percent(kind.erlangB[0].blocking));
-  if (kind.limit) {
-    users += fmt::format("; limit {}: {} turned away", *kind.limit,
-                         Percent(kind.erlangB[1].blocking));
-  }
-  out += users + "\n";
-  out += Verdict(kind);
-  if (kind.limit && kind.peak == *kind.limit) {
-    out += fmt::format(
-        "  Note:        the peak reached the limit of {}: the log only shows what the limit let\n"
-        "               through, so the real demand and blocking were higher than shown here\n",
-        *kind.limit);
-  }
+  out += MaxUsersLine(kind);
+  AppendDays(out, figures, kind);
+  out += WhatIfLine(kind);
+  if (kind.verdict) out += Wrapped("  Verdict:     ", kind.verdict->text);
   out += "\n";
 }
 
 }  // namespace
-
-std::string Percent(double share) {
-  const double percent = share * 100.0;
-  if (percent == 0.0) return "0%";
-  if (percent < 0.01) return "< 0.01%";
-  return fmt::format("{:.2f}%", percent);
-}
 
 std::string FormatText(const ChartFigures& figures) {
   std::string out;

@@ -1,7 +1,7 @@
 // TextOutput: the figures as a short block per kind for an administrator to
-// read at a glance; times on the log's clock, blocking in percent, and a
-// verdict where a given limit is too low. LF line ends. The JSON output,
-// not this text, is the form for other programs.
+// read at a glance: times on the log's clock, blocking in percent, a table
+// of the days, the what-if line and the verdict. LF line ends. The JSON
+// output, not this text, is the form for other programs.
 #pragma once
 
 #include <string>
@@ -10,5 +10,5 @@
 
 std::string FormatText(const ChartFigures& figures);
 
-// Blocking as a percentage for people: "0.52%", "< 0.01%", "0%".
-std::string Percent(double share);
+// The most days the text lists; a longer period shows its busiest days.
+inline constexpr size_t kTextDays = 31;

@@ -113,13 +113,12 @@ Reading ReadBack(const CsvDirectory& input) {
     Check(reader.Open(input.kinds[k].path, Kinds[k].title, error), "second open: " + error);
     CsvEvent event;
     while (reader.Next(event, error) == CsvRead::event) {
-      const uint64_t end = uint64_t{event.time} + event.duration;
-      if (event.start) {
-        reading.sessions[k].push_back({event.time, event.duration});
-        if (!reading.anyStart || event.time < reading.window.start) reading.window.start = event.time;
-        reading.anyStart = true;
-      }
-      reading.window.end = std::max(reading.window.end, end);
+      // End lines and pairings longer than a session take no part.
+      if (!event.start || event.duration > kDefaultLongestSession) continue;
+      reading.sessions[k].push_back({event.time, event.duration});
+      if (!reading.anyStart || event.time < reading.window.start) reading.window.start = event.time;
+      reading.anyStart = true;
+      reading.window.end = std::max(reading.window.end, uint64_t{event.time} + event.duration);
     }
   }
   return reading;

@@ -1,7 +1,8 @@
 // The streaming figures against a model that simply counts every second of
 // the window, on many small random CSV directories: sessions in and out of
-// time order, 0-second sessions, stray end lines, clock hours over midnight
-// and busy periods of every length up to past the window.
+// time order, 0-second sessions, stray end lines (which take no part in the
+// window), pairings longer than the longest session, clock hours over
+// midnight and busy periods of every length up to past the window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,9 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     const uint64_t base = bases[below(4)];
     std::vector<ModelSession> sessions[KindCount];
     uint64_t w0 = UINT64_MAX, w1 = 0;
+    // Now and then a longest session short enough to leave some out.
+    const uint64_t longest = below(3) == 0 ? 1 + below(30) : kDefaultLongestSession;
+    uint64_t excluded[KindCount] = {};
     for (int kind = 0; kind < KindCount; ++kind) {
       if (below(4) == 0) continue;  // no file
       std::vector<std::pair<uint64_t, std::string>> lines;  // event time, line
@@ -29,9 +33,13 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
       const uint64_t count = below(5) == 0 ? 70 + below(130) : below(10);
       for (uint64_t i = 0; i < count; ++i) {
         const ModelSession s{base + below(count > 10 ? 400 : 80), below(5) == 0 ? 0 : below(30)};
-        sessions[kind].push_back(s);
-        w0 = std::min(w0, s.time);
-        w1 = std::max(w1, s.time + s.duration);
+        if (s.duration <= longest) {
+          sessions[kind].push_back(s);
+          w0 = std::min(w0, s.time);
+          w1 = std::max(w1, s.time + s.duration);
+        } else {
+          ++excluded[kind];
+        }
         lines.push_back({s.time, std::to_string(s.time) + "," + std::to_string(i) + "," +
                                      std::to_string(s.duration) + ",+1"});
         lines.push_back({s.time + s.duration, std::to_string(s.time + s.duration) + "," +
@@ -39,7 +47,6 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
       }
       if (below(4) == 0) {
         const uint64_t stray = base + below(450);
-        w1 = std::max(w1, stray);
         lines.push_back({stray, std::to_string(stray) + ",99,,-1"});
       }
       // Log order, or shuffled, or log order with a few lines swapped.
@@ -61,6 +68,7 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     if (!anyFile) continue;
 
     FigureSettings settings;
+    settings.longestSession = longest;
     const uint64_t seconds = w0 <= w1 ? w1 - w0 : 0;
     settings.busyPeriod = 1 + below(seconds + 10);
     settings.chartWidth = 1 + below(12);
@@ -78,6 +86,7 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     EXPECT_EQ(figures.busyPeriod, busy);
     for (int kind = 0; kind < KindCount; ++kind) {
       SCOPED_TRACE(kind);
+      EXPECT_EQ(figures.kinds[kind].excludedLongSessions, excluded[kind]);
       EXPECT_EQ(DifferencesFromModel(sessions[kind], figures.window, busy, settings.chartWidth,
                                      figures.kinds[kind]),
                 "");

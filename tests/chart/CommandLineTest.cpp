@@ -2,6 +2,8 @@
 // standard error and nothing on standard output; --help and --version.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ChartTestSupport.h"
 
 namespace {
@@ -50,8 +52,9 @@ TEST(ChartCommandLine, LastValuesWinAndOptionsGoAnywhere) {
                                   "--limit=smtp=4", "--json", "--busy-period=7"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"busy_period_seconds\": 7"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"max_users\": 4"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("\"max_users\": 3,"), std::string::npos) << run.out;
+  const nlohmann::json smtp = nlohmann::json::parse(run.out)["kinds"][2];
+  EXPECT_EQ(smtp["limit"], 4);
+  EXPECT_EQ(smtp["erlang_b"][1]["max_users"], 4);
 }
 
 TEST(ChartCommandLine, HelpAndVersion) {

@@ -42,15 +42,16 @@ const Case kCases[] = {
      {{kSmtp, {"100,1,10,+1", "102,2,4,+1", "106,2,,-1", "108,3,7,+1", "110,1,,-1", "115,3,,-1"}}},
      3600, kSmtp, 100, 115, 15,
      {3, 21.0 / 15, 2, 102, 6, 1, 2, 2, 100, 115, 21.0 / 15, 3, 6, {{0, 21.0 / 15}}}},
-    // 200..206: 1 1 1 0 0 0 0. The 0-second sessions are sessions and
-    // arrivals (the one at 205 is inside [200, 207)); an end line alone
-    // takes the window to 207. p50 is 0: 4 of 7 seconds have none.
+    // 200..204: 1 1 1 0 0. The 0-second sessions are sessions; the one at
+    // 205 ends the window, so it is no arrival of [200, 205). The end line
+    // at 207 takes no part in the window. p50 is 1: only 2 of 5 seconds
+    // have none.
     {"sessions of 0 seconds, an end line beyond the sessions",
      {{kPop,
        {"200,1,0,+1", "200,1,,-1", "200,2,3,+1", "203,2,,-1", "205,3,0,+1", "205,3,,-1",
         "207,2,,-1"}}},
-     3600, kPop, 200, 207, 7,
-     {3, 3.0 / 7, 1, 200, 3, 0, 1, 1, 200, 207, 3.0 / 7, 3, 4, {{0, 3.0 / 7}}}},
+     3600, kPop, 200, 205, 5,
+     {3, 3.0 / 5, 1, 200, 3, 1, 1, 1, 200, 205, 3.0 / 5, 2, 4, {{0, 3.0 / 5}}}},
     // Nothing is ever in progress: peak 0 from the window's start for all of
     // it; the start at 310 is outside [300, 310).
     {"every session 0 seconds",
@@ -188,7 +189,9 @@ TEST(Figures, LimitTexts) {
       {{"smtp=+7"}, false, {}},
       {{"smtp="}, false, {}},
       {{"smtp"}, false, {}},
-      {{"SMTP=7"}, false, {}},
+      {{"SMTP=7", "Mail-Out=3", "submission=2"}, true, {2, std::nullopt, 7, 3}},
+      {{"MAIL OUT=3", "Message_Submission=4", "POP=1", "ALL=9"}, true, {4, 1, 9, 3}},
+      {{"mailout=7"}, false, {}},
       {{"imap=7"}, false, {}},
       {{"all=5", "smtp=x"}, false, {}},
   };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 
 #include "SvgChart.h"
 
@@ -132,10 +133,11 @@ TEST(HtmlPage, SelfContainedAndWellFormed) {
   for (const char* fetch : {"<script", "src=", "href=", "url(", "@import", "<link"}) {
     EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
   }
-  // Two pictures per kind with sessions; a note for the others.
+  // Three pictures per kind with sessions over 31 days (time, days, hours);
+  // a note for the others.
   size_t pictures = 0;
   for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++pictures;
-  EXPECT_EQ(pictures, 4u);
+  EXPECT_EQ(pictures, 6u);
   EXPECT_NE(html.find("limit 1"), std::string::npos);
   EXPECT_NE(html.find("2024-01-01"), std::string::npos);
 
@@ -143,6 +145,94 @@ TEST(HtmlPage, SelfContainedAndWellFormed) {
   const RunResult lint = RunProgram("/bin/sh", {"-c", "xmllint --noout '" + page + "'"});
   EXPECT_EQ(lint.status, 0) << lint.err;
   EXPECT_EQ(lint.err, "");
+}
+
+struct Box {
+  double x, y, width, height;
+  std::string cls;
+};
+
+// The pictures of a page, each as the rectangles of the classes asked for,
+// read from the SVG's own coordinates, with the picture's viewBox first.
+std::vector<std::vector<Box>> PictureBoxes(const std::string& html, const std::string& classes) {
+  std::vector<std::vector<Box>> pictures;
+  const std::regex viewBox("viewBox=\"0 0 ([0-9.]+) ([0-9.]+)\"");
+  const std::regex rect("<rect x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" width=\"([0-9.]+)\" height=\"([0-9.]+)\" "
+                        "class=\"(" + classes + ")\"");
+  for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) {
+    const std::string svg = html.substr(at, html.find("</svg>", at) - at);
+    std::smatch size;
+    EXPECT_TRUE(std::regex_search(svg, size, viewBox)) << "a picture without a viewBox";
+    std::vector<Box> boxes = {{0, 0, std::stod(size[1]), std::stod(size[2]), "viewBox"}};
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), rect); it != std::sregex_iterator(); ++it) {
+      boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+    }
+    pictures.push_back(boxes);
+  }
+  return pictures;
+}
+
+bool Overlap(const Box& a, const Box& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+TEST(HtmlPage, LabelsNeverOverlapAndCoincidingLinesAreDrawnOnce) {
+  // A burst of 35 at 2000 over one session of two hours: the peak of 36
+  // decides the recommendation; a limit of 37 lies one session above it,
+  // one of 1000 far above everything.
+  ScratchDir dir, out;
+  std::vector<std::string> events = {"1000,99,7200,+1"};
+  for (int i = 0; i < 35; ++i) events.push_back("2000," + std::to_string(i) + ",60,+1");
+  WriteCsv(dir.path, kSmtp, events);
+  WriteCsv(dir.path, kPop, {"1000,1,7200,+1", "1000,2,7200,+1"});
+  for (const char* limit : {"smtp=37", "smtp=1000", "all=2"}) {
+    SCOPED_TRACE(limit);
+    const std::string page = out / "page.html";
+    ASSERT_EQ(RunChart({"--html", page, "--limit", limit, dir.path}).status, 0);
+    const std::string html = ReadFile(page);
+    for (const std::vector<Box>& picture : PictureBoxes(html, "labelbox")) {
+      const Box& view = picture.front();
+      for (size_t i = 1; i < picture.size(); ++i) {
+        const Box& a = picture[i];
+        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= view.width && a.y + a.height <= view.height)
+            << "a label box outside its picture at " << a.x << "," << a.y;
+        for (size_t j = i + 1; j < picture.size(); ++j) {
+          EXPECT_FALSE(Overlap(a, picture[j])) << "label boxes at " << a.x << "," << a.y << " and "
+                                               << picture[j].x << "," << picture[j].y;
+        }
+      }
+    }
+    // The peak and the recommendation at 36 are one line with both names.
+    EXPECT_NE(html.find(">peak = recommended 36</text>"), std::string::npos);
+    EXPECT_EQ(html.find(">peak 36</text>"), std::string::npos);
+    EXPECT_EQ(html.find(">recommended 36</text>"), std::string::npos);
+  }
+  // A limit far above: the axis stays at the data, the limit is named at the top.
+  const std::string page = out / "page.html";
+  ASSERT_EQ(RunChart({"--html", page, "--limit", "smtp=1000", dir.path}).status, 0);
+  const std::string html = ReadFile(page);
+  EXPECT_NE(html.find(">limit 1000 (above the scale)</text>"), std::string::npos);
+  EXPECT_EQ(html.find(">1000</text>"), std::string::npos) << "the value axis went up to the limit";
+  // POP at 2 all through, limit 2: limit, peak and recommendation? The
+  // recommendation is 2 + 3 * 1.41 + 2 = 8, so only limit and peak meet.
+  ASSERT_EQ(RunChart({"--html", page, "--limit", "all=2", dir.path}).status, 0);
+  EXPECT_NE(ReadFile(page).find(">limit = peak = mean 2</text>"), std::string::npos);
+}
+
+TEST(HtmlPage, TheBusyHourOfAMonthIsAtLeastFourUnitsWide) {
+  ScratchDir dir, out;
+  AMonthWithAOneSecondBurst(dir.path);
+  const std::string page = out / "page.html";
+  ASSERT_EQ(RunChart({"--html", page, dir.path}).status, 0);
+  const std::vector<std::vector<Box>> pictures = PictureBoxes(ReadFile(page), "busy");
+  size_t shaded = 0;
+  for (const std::vector<Box>& picture : pictures) {
+    for (size_t i = 1; i < picture.size(); ++i) {
+      EXPECT_GE(picture[i].width, 4.0);
+      ++shaded;
+    }
+  }
+  EXPECT_GE(shaded, 2u);  // POP's and SMTP's
 }
 
 TEST(HtmlPage, RenderedByHeadlessChromium) {

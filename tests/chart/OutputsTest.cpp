@@ -28,7 +28,11 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
   const Json root = Json::parse(run.out);
   std::vector<std::string> keys;
   for (const auto& item : root.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"window", "busy_period_seconds", "kinds"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"longest_session_seconds", "source", "window",
+                                            "busy_period_seconds", "kinds"}));
+  EXPECT_EQ(root["longest_session_seconds"], 86400);
+  EXPECT_EQ(root["source"]["mode"], "csv");
+  EXPECT_EQ(root["source"]["files"], Json::array({dir / "LOGM.CSV", dir / "LOGS.CSV"}));
   EXPECT_EQ(root["window"], Json::parse(R"({"start": 1000, "end": 11800, "seconds": 10800})"));
   EXPECT_EQ(root["busy_period_seconds"], 3600);
   ASSERT_EQ(root["kinds"].size(), 4u);
@@ -37,23 +41,48 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
 
   const Json& pop = root["kinds"][1];
   EXPECT_EQ(pop, Json::parse(R"({"kind": "pop", "file": "LOGP.CSV", "sessions": 0,
+      "excluded_long_sessions": 0, "limit": null,
       "mean_in_progress": null, "peak": null, "percentiles": null, "busy_hour": null,
-      "erlang_b": null, "hour_of_day": null})"));
+      "verdict": null, "erlang_b": null, "what_if": null, "hour_of_day": null, "days": null,
+      "high_load": null, "time_consistent_busy_hour": null, "ended_by": null, "refusals": null})"));
 
   const Json& smtp = root["kinds"][2];
   keys.clear();
   for (const auto& item : smtp.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "file", "sessions", "mean_in_progress", "peak",
-                                            "percentiles", "busy_hour", "erlang_b", "hour_of_day"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "file", "sessions", "excluded_long_sessions",
+                                            "limit", "mean_in_progress", "peak", "percentiles",
+                                            "busy_hour", "verdict", "erlang_b", "what_if",
+                                            "hour_of_day", "days", "high_load",
+                                            "time_consistent_busy_hour", "ended_by", "refusals"}));
   // Reals read back to the very double that was computed.
   EXPECT_EQ(smtp["mean_in_progress"].get<double>(), 7200.0 / 10800.0);
   EXPECT_EQ(smtp["hour_of_day"][2].get<double>(), 2600.0 / 3600.0);
   EXPECT_EQ(smtp["peak"], Json::parse(R"({"sessions": 1, "first_at": 1000, "seconds": 7200})"));
   EXPECT_EQ(smtp["busy_hour"], Json::parse(R"({"start": 1000, "end": 4600, "traffic": 1.0,
-      "arrivals": 1, "recommended_max_users": 6})"));
+      "arrivals": 1, "recommended_max_users": 6, "recommended_by": "traffic"})"));
+  EXPECT_EQ(smtp["limit"], 2);
+  EXPECT_EQ(smtp["verdict"]["limit"], 2);
+  EXPECT_EQ(smtp["verdict"]["basis"], "given");
+  EXPECT_EQ(smtp["verdict"]["state"], "raise");
+  EXPECT_EQ(smtp["verdict"]["text"].get<std::string>().rfind("limit 2 is too low: raise it to 6 (", 0), 0u);
   ASSERT_EQ(smtp["erlang_b"].size(), 2u);
+  EXPECT_EQ(smtp["erlang_b"][0]["basis"], "recommended");
   EXPECT_EQ(smtp["erlang_b"][1]["max_users"], 2);
   EXPECT_EQ(smtp["erlang_b"][1]["blocking"].get<double>(), 0.2);
+  EXPECT_EQ(smtp["erlang_b"][1]["basis"], "limit");
+  // What if: 1 .. 6 + 2, apart from the entries.
+  ASSERT_EQ(smtp["what_if"].size(), 8u);
+  EXPECT_EQ(smtp["what_if"][0], Json::parse(R"({"max_users": 1, "blocking": 0.5})"));
+  EXPECT_EQ(smtp["what_if"][7]["max_users"], 8);
+  // One day, 1970-01-01, part of the 3-hour window: no high load, no
+  // time-consistent busy hour.
+  EXPECT_EQ(smtp["days"], Json::parse(R"([{"date": "1970-01-01", "start": 0, "sessions": 2,
+      "peak": {"sessions": 1, "first_at": 1000}, "busy_hour": {"start": 1000, "end": 4600,
+      "traffic": 1.0}, "refused": null}])"));
+  EXPECT_TRUE(smtp["high_load"].is_null());
+  EXPECT_TRUE(smtp["time_consistent_busy_hour"].is_null());
+  EXPECT_TRUE(smtp["ended_by"].is_null());
+  EXPECT_TRUE(smtp["refusals"].is_null());
   ASSERT_EQ(smtp["hour_of_day"].size(), 24u);
   EXPECT_TRUE(smtp["hour_of_day"][4].is_null());
 
@@ -79,31 +108,41 @@ TEST(Outputs, JsonWithoutAWindow) {
 }
 
 TEST(Outputs, TextVerdictsAndTheLogsOwnClock) {
-  ScratchDir dir;
-  // Peak 3 from 1704067200 (2024-01-01 00:00:00); one busy hour of about 1 Erlang.
-  WriteCsv(dir.path, kSmtp, {"1704067200,1,10,+1", "1704067200,2,10,+1", "1704067200,3,3600,+1",
-                             "1704067210,1,,-1", "1704067210,2,,-1", "1704070800,3,,-1"});
+  ScratchDir traffic, burst;
+  // Peak 3 from 1704067200 (2024-01-01 00:00:00); one busy hour of about 1
+  // Erlang, which asks for 6.
+  WriteCsv(traffic.path, kSmtp, {"1704067200,1,10,+1", "1704067200,2,10,+1", "1704067200,3,3600,+1",
+                                 "1704067210,1,,-1", "1704067210,2,,-1", "1704070800,3,,-1"});
+  // 20 sessions of 10 seconds at once beside one of an hour: 1.056 Erlangs
+  // ask for 6, the peak of 21 decides.
+  std::vector<std::string> events = {"1704067200,99,3600,+1"};
+  for (int i = 0; i < 20; ++i) events.push_back("1704068000," + std::to_string(i) + ",10,+1");
+  WriteCsv(burst.path, kSmtp, events);
   struct Case {
+    const std::string* dir;
     const char* limit;
     const char* seen;     // in the output, or nothing
     const char* notSeen;  // not in the output, or nothing
   };
   const Case cases[] = {
-      {"smtp=2", "  Verdict:     limit 2 is below the observed peak of 3 and would turn away ",
-       "Note:"},
-      {"smtp=3", "  Note:        the peak reached the limit of 3: ", nullptr},
-      {"smtp=50", nullptr, "Verdict:"},
-      {nullptr, "Busy hour:   2024-01-01 00:00:00 to 2024-01-01 01:00:00: 1.006 Erlangs, 3 arrivals",
+      {&traffic.path, "smtp=2", "  Verdict:     limit 2 is too low: raise it to 6 (", nullptr},
+      {&traffic.path, "smtp=4", "  Verdict:     limit 4 is too low: raise it to 6 (", "the peak reached"},
+      {&traffic.path, "smtp=3", "; the peak reached the limit, so the log shows only what", nullptr},
+      {&traffic.path, "smtp=50", "  Verdict:     limit 50 is enough: it reaches the recommended 6 (",
+       "the peak reached"},
+      {&traffic.path, nullptr, "Busy hour:   2024-01-01 00:00:00 to 2024-01-01 01:00:00: 1.006 Erlangs, 3 arrivals",
        "Verdict:"},
+      {&burst.path, "smtp=20", "limit 20 is too low: raise it to 21 (", "below"},
+      {&burst.path, "smtp=21", "limit 21 is enough: it reaches the recommended 21", "raise"},
+      {&burst.path, nullptr, "  Max Users:   21 recommended, the observed peak (the busy-hour traffic", nullptr},
   };
   setenv("TZ", "Asia/Tokyo", 1);  // changes nothing: the clock is the log's
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit ? c.limit : "no limit");
-    std::vector<std::string> args = {dir.path};
-    if (c.limit) args = {"--limit", c.limit, dir.path};
+    std::vector<std::string> args = {*c.dir};
+    if (c.limit) args = {"--limit", c.limit, *c.dir};
     const RunResult run = RunChart(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("peak 3 first at 2024-01-01 00:00:00"), std::string::npos) << run.out;
     if (c.seen) {
       EXPECT_NE(run.out.find(c.seen), std::string::npos) << run.out;
     }
@@ -125,7 +164,9 @@ TEST(Outputs, MetricsFileForTheTextfileCollector) {
   const std::string metrics = ReadFile(prom);
   EXPECT_NE(metrics.find("# TYPE maxusers_peak_sessions gauge\n"), std::string::npos);
   EXPECT_NE(metrics.find("maxusers_peak_sessions{kind=\"smtp\"} 1\n"), std::string::npos);
-  EXPECT_NE(metrics.find("maxusers_busy_hour_blocking_ratio{kind=\"smtp\",max_users=\"2\"} 0.2\n"),
+  EXPECT_NE(metrics.find("maxusers_busy_hour_blocking_ratio{kind=\"smtp\",basis=\"limit\"} 0.2\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("maxusers_blocking_max_users{kind=\"smtp\",basis=\"limit\"} 2\n"),
             std::string::npos);
   EXPECT_NE(metrics.find("maxusers_sessions{kind=\"pop\"} 0\n"), std::string::npos);
   EXPECT_EQ(metrics.find("maxusers_peak_sessions{kind=\"pop\"}"), std::string::npos);

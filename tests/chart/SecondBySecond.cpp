@@ -8,9 +8,9 @@ namespace {
 
 // Max Users for a busy-hour traffic of `traffic` Erlangs: the traffic plus
 // three standard deviations of a Poisson count, plus two, cut to a whole
-// number.
-uint64_t ModelRecommendation(double traffic) {
-  return static_cast<uint64_t>(traffic + 3.0 * std::sqrt(traffic) + 2.0);
+// number, and never below the peak, which the server carried at once.
+uint64_t ModelRecommendation(double traffic, uint64_t peak) {
+  return std::max(static_cast<uint64_t>(traffic + 3.0 * std::sqrt(traffic) + 2.0), peak);
 }
 
 // Erlang B, the share turned away with `servers` places, by its recursion
@@ -96,7 +96,7 @@ std::string DifferencesFromModel(const std::vector<ModelSession>& sessions, Wind
   d.Compare("busy end", k.busyEnd, bestStart + busyPeriod);
   d.Compare("busy traffic", k.busyTraffic, traffic);
   d.Compare("busy arrivals", k.busyArrivals, bestArrivals);
-  const uint64_t recommended = ModelRecommendation(traffic);
+  const uint64_t recommended = ModelRecommendation(traffic, peak);
   d.Compare("recommended", k.recommended, recommended);
   const size_t blockings = k.limit ? 2 : 1;
   d.Compare("Erlang B entries", k.erlangB.size(), blockings);

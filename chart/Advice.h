@@ -1,0 +1,18 @@
+// Advice: what a kind's figures mean for its Max Users. The recommendation
+// is never below the observed peak, and the verdict on a limit only ever
+// compares the limit with that recommendation, so the two cannot disagree:
+// "enough" when the limit reaches it, "raise" (to it) otherwise.
+#pragma once
+
+#include "Figures.h"
+
+// How many Max Users below and above the recommendation the what-if table
+// goes.
+inline constexpr uint64_t kWhatIfBelow = 5, kWhatIfAbove = 2;
+
+// From a measured kind's busy-hour traffic, peak, limit and refusals: the
+// recommendation, the Erlang-B entries, the what-if table and the verdict.
+void GiveAdvice(KindFigures& kind);
+
+// The limit the verdict judges: the given one, else the one seen in the log.
+std::optional<std::pair<uint64_t, LimitBasis>> JudgedLimit(const KindFigures& kind);

@@ -1,0 +1,35 @@
+// ClockBusyHour: the time-consistent busy hour, the clock time c at which
+// the busy period of S seconds holds the most session-seconds summed over
+// the whole days ("every day at 09:12 the server is busiest"), the
+// earliest on a tie. One array over the 86,400 seconds of the clock holds
+// those sums, whatever the number of days.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "LevelRun.h"
+#include "Window.h"
+
+struct ClockBusyHour {
+  uint64_t offset = 0;     // c: seconds after midnight
+  uint64_t wholeDays = 0;
+  double traffic = 0;      // the sum over (whole days * S)
+};
+
+class ClockBusyHourMeter {
+ public:
+  // With fewer than two whole days among `days`, or S above a day, there is
+  // nothing to find and the meter takes no memory.
+  ClockBusyHourMeter(const std::vector<uint64_t>& days, Window window, uint64_t busyPeriod);
+  void Add(const LevelRun& run);
+  std::optional<ClockBusyHour> Result();
+
+ private:
+  std::vector<uint64_t> wholeDays_;
+  uint64_t busyPeriod_;
+  size_t cursor_ = 0;
+  // Change of the summed level at each clock second, then the sums.
+  std::vector<int64_t> change_;
+};
