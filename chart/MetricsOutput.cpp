@@ -112,7 +112,7 @@ void Days(std::string& out, const ChartFigures& figures) {
   PerKind(out, figures, "maxusers_high_load_traffic_erlangs",
           "Mean busy-hour traffic of the busiest whole days (at most 5).",
           [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->traffic) : std::nullopt; });
-  PerKind(out, figures, "maxusers_high_load_days", "Whole days averaged for the high load.",
+  PerKind(out, figures, "maxusers_high_load_whole_day_number", "Number of whole days averaged for the high load (at most 5).",
           [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->days) : std::nullopt; });
   PerKind(out, figures, "maxusers_high_load_recommended_max_users",
           "Max Users recommended from the high-load traffic.",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "ChartTestSupport.h"
 
@@ -181,6 +182,96 @@ TEST(Outputs, MetricsFileForTheTextfileCollector) {
   const RunResult check = RunProgram("/bin/sh", {"-c", "promtool check metrics < '" + prom + "'"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(check.out + check.err, "") << "promtool has remarks";
+}
+
+// The series of a metrics file: each sample line without its value.
+std::vector<std::string> Series(const std::string& metrics) {
+  std::vector<std::string> series;
+  std::istringstream lines(metrics);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line[0] != '#') series.push_back(line.substr(0, line.rfind(' ')));
+  }
+  return series;
+}
+
+TEST(Outputs, MetricsKeepTheirSeriesWhenTheFiguresChange) {
+  // Two runs a day apart, each over two whole days with a limit: the
+  // second day busier, so every figure and the recommendation change.
+  ScratchDir first, second, out;
+  auto week = [](const std::string& dir, int sessions) {
+    std::vector<std::string> events;
+    for (int day = 0; day < 2; ++day) {
+      const uint64_t d = 1704067200 + 86400 * static_cast<uint64_t>(day);
+      events.push_back(std::to_string(d) + ",1,86400,+1");
+      for (int i = 0; i < sessions; ++i) {
+        events.push_back(std::to_string(d + 36000 + 60 * static_cast<uint64_t>(i)) + "," +
+                         std::to_string(i + 2) + ",1800,+1");
+      }
+    }
+    WriteCsv(dir, kSmtp, events);
+  };
+  week(first.path, 4);
+  week(second.path, 40);
+  const std::string prom = out / "maxusers.prom";
+  std::vector<std::string> files;
+  for (const std::string* dir : {&first.path, &second.path}) {
+    const RunResult run = RunChart({"--metrics", prom, "--limit", "smtp=10", *dir});
+    ASSERT_EQ(run.status, 0) << run.err;
+    files.push_back(ReadFile(prom));
+  }
+  const auto recommended = [](const std::string& metrics) {
+    const std::string name = "maxusers_busy_hour_recommended_max_users{kind=\"smtp\"} ";
+    const size_t at = metrics.find(name);
+    return at == std::string::npos ? std::string() : metrics.substr(at + name.size(), metrics.find('\n', at) - at - name.size());
+  };
+  EXPECT_NE(recommended(files[0]), recommended(files[1]));
+  EXPECT_EQ(Series(files[0]), Series(files[1]));
+  for (const char* name : {"maxusers_chart_last_run_timestamp_seconds ", "maxusers_window_end_timestamp_seconds ",
+                           "maxusers_high_load_traffic_erlangs{kind=\"smtp\"} ",
+                           "maxusers_last_day_busy_hour_traffic_erlangs{kind=\"smtp\"} ",
+                           "maxusers_verdict_raise{kind=\"smtp\"} ",
+                           "maxusers_verdict_limit_max_users{kind=\"smtp\",basis=\"given\"} 10\n"}) {
+    EXPECT_NE(files[1].find(name), std::string::npos) << name;
+  }
+  // No label holds a figure: every label is a kind, a basis or an hour.
+  for (const std::string& series : Series(files[1])) {
+    const size_t brace = series.find('{');
+    if (brace == std::string::npos) continue;
+    std::istringstream labels(series.substr(brace + 1, series.size() - brace - 2));
+    std::string label;
+    while (std::getline(labels, label, ',')) {
+      const std::string key = label.substr(0, label.find('='));
+      EXPECT_TRUE(key == "kind" || key == "basis" || key == "hour") << series;
+    }
+  }
+
+  if (!OnPath("promtool")) GTEST_SKIP() << "promtool is not installed";
+  for (const std::string& metrics : files) {
+    WriteFile(prom, metrics);
+    const RunResult check = RunProgram("/bin/sh", {"-c", "promtool check metrics < '" + prom + "'"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.out + check.err, "") << "promtool has remarks";
+  }
+}
+
+TEST(Outputs, SourceDateEpochStandsForTheClock) {
+  ScratchDir dir, out;
+  TwoBusyHours(dir.path);
+  const std::string page = out / "page.html", prom = out / "maxusers.prom";
+  setenv("SOURCE_DATE_EPOCH", "1766620800", 1);  // 2025-12-25 00:00:00
+  const RunResult run = RunChart({"--html", page, "--metrics", prom, dir.path});
+  const RunResult again = RunChart({"--html", out / "again.html", dir.path});
+  setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
+  const RunResult wrong = RunChart({dir.path});
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(ReadFile(prom).find("\nmaxusers_chart_last_run_timestamp_seconds 1766620800\n"), std::string::npos);
+  EXPECT_NE(ReadFile(page).find("page made 2025-12-25 00:00:00 UTC"), std::string::npos);
+  EXPECT_EQ(ReadFile(page), ReadFile(out / "again.html"));
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.err, "maxusers-chart: SOURCE_DATE_EPOCH yesterday: expected a whole number of seconds\n");
 }
 
 // Either output failing leaves both old files as they were: the first is

@@ -1,0 +1,150 @@
+// The advice on a kind's Max Users: a recommendation never below the peak,
+// and a verdict on the limit that cannot contradict it, whatever the limit
+// and the peak.
+#include <gtest/gtest.h>
+
+#include "Advice.h"
+#include "ErlangB.h"
+
+namespace {
+
+KindFigures Measured(double traffic, uint64_t peak, std::optional<uint64_t> limit) {
+  KindFigures kind;
+  kind.measured = true;
+  kind.busyTraffic = traffic;
+  kind.peak = peak;
+  kind.limit = limit;
+  GiveAdvice(kind);
+  return kind;
+}
+
+constexpr const char* kAtTheLimit = "the peak reached the limit, so the log shows only what the limit let through";
+
+TEST(Verdict, LimitBelowAtAndAboveTheRecommendationWithThePeakBelowAtAndAboveTheLimit) {
+  // 10 Erlangs ask for 21 (10 + 3 * 3.162 + 2).
+  struct Case {
+    uint64_t limit, peak, recommended;
+    RecommendedBy by;
+    VerdictState state;
+    bool peakNote;
+  };
+  const Case cases[] = {
+      {18, 15, 21, RecommendedBy::traffic, VerdictState::raise, false},   // below, peak below
+      {18, 18, 21, RecommendedBy::traffic, VerdictState::raise, true},    // below, peak at
+      {18, 19, 21, RecommendedBy::traffic, VerdictState::raise, true},    // below, peak above
+      {21, 15, 21, RecommendedBy::traffic, VerdictState::enough, false},  // equal, peak below
+      {25, 25, 25, RecommendedBy::peak, VerdictState::enough, true},      // equal, peak at: the peak decides
+      // A peak above the limit lifts the recommendation above it too: a
+      // limit equal to the recommendation with the peak above it cannot be.
+      {25, 30, 30, RecommendedBy::peak, VerdictState::raise, true},
+      {40, 15, 21, RecommendedBy::traffic, VerdictState::enough, false},  // above, peak below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", peak " + std::to_string(c.peak));
+    const KindFigures kind = Measured(10.0, c.peak, c.limit);
+    EXPECT_EQ(kind.recommended, c.recommended);
+    EXPECT_EQ(kind.recommendedBy, c.by);
+    ASSERT_TRUE(kind.verdict.has_value());
+    EXPECT_EQ(kind.verdict->limit, c.limit);
+    EXPECT_EQ(kind.verdict->basis, LimitBasis::given);
+    EXPECT_EQ(kind.verdict->state, c.state);
+    const std::string& text = kind.verdict->text;
+    if (c.state == VerdictState::raise) {
+      EXPECT_EQ(text.rfind("limit " + std::to_string(c.limit) + " is too low: raise it to " +
+                               std::to_string(c.recommended) + " (",
+                           0),
+                0u)
+          << text;
+    } else {
+      EXPECT_EQ(text.rfind("limit " + std::to_string(c.limit) + " is enough: it reaches the recommended " +
+                               std::to_string(c.recommended),
+                           0),
+                0u)
+          << text;
+    }
+    EXPECT_EQ(text.find(kAtTheLimit) != std::string::npos, c.peakNote) << text;
+    // Erlang B at the recommendation, then at the limit, on the same traffic.
+    ASSERT_EQ(kind.erlangB.size(), 2u);
+    EXPECT_EQ(kind.erlangB[0].maxUsers, c.recommended);
+    EXPECT_EQ(kind.erlangB[0].basis, ErlangBasis::recommended);
+    EXPECT_EQ(kind.erlangB[1].maxUsers, c.limit);
+    EXPECT_EQ(kind.erlangB[1].basis, ErlangBasis::limit);
+    EXPECT_EQ(kind.erlangB[1].blocking, ErlangB(10.0, c.limit));
+  }
+}
+
+TEST(Verdict, NeverRaiseTowardAValueThatIsThenTooLow) {
+  // Every limit, for traffics from none to that of a busy server and peaks
+  // from none to past the formula: following a "raise" gives "enough". The
+  // last traffic asks for 173 by the formula while the peak was 195.
+  for (const double traffic : {0.0, 0.4, 3.3, 10.0, 136.5}) {
+    const uint64_t formula = RecommendedMaxUsers(traffic);
+    for (uint64_t peak = 0; peak <= formula + 25; peak += 1 + formula / 20) {
+      for (uint64_t limit = 1; limit <= std::max(formula, peak) + 3; ++limit) {
+        const KindFigures kind = Measured(traffic, peak, limit);
+        ASSERT_GE(kind.recommended, peak);
+        ASSERT_GE(kind.recommended, formula);
+        ASSERT_TRUE(kind.verdict.has_value());
+        const bool raise = kind.verdict->state == VerdictState::raise;
+        ASSERT_EQ(raise, limit < kind.recommended) << traffic << " " << peak << " " << limit;
+        if (!raise) continue;
+        const KindFigures followed = Measured(traffic, peak, kind.recommended);
+        ASSERT_EQ(followed.verdict->state, VerdictState::enough) << kind.verdict->text;
+        ASSERT_EQ(followed.recommended, kind.recommended);
+      }
+    }
+  }
+  const KindFigures busy = Measured(136.5, 195, 60);
+  EXPECT_EQ(RecommendedMaxUsers(136.5), 173u);
+  EXPECT_EQ(busy.recommended, 195u);
+  EXPECT_NE(busy.verdict->text.find("raise it to 195"), std::string::npos) << busy.verdict->text;
+  EXPECT_EQ(Measured(136.5, 195, 195).verdict->state, VerdictState::enough);
+}
+
+TEST(Verdict, NoLimitNoVerdictAndTheWhatIfTable) {
+  const KindFigures none = Measured(10.0, 15, std::nullopt);
+  EXPECT_FALSE(none.verdict.has_value());
+  ASSERT_EQ(none.erlangB.size(), 1u);
+  // recommended - 5 .. recommended + 2, on the busy-hour traffic.
+  ASSERT_EQ(none.whatIf.size(), 8u);
+  for (size_t i = 0; i < none.whatIf.size(); ++i) {
+    EXPECT_EQ(none.whatIf[i].maxUsers, 16 + i);
+    EXPECT_EQ(none.whatIf[i].blocking, ErlangB(10.0, 16 + i));
+  }
+  // Near zero the table starts at 1.
+  const KindFigures light = Measured(0.01, 0, std::nullopt);
+  EXPECT_EQ(light.recommended, 2u);
+  ASSERT_EQ(light.whatIf.size(), 4u);
+  EXPECT_EQ(light.whatIf.front().maxUsers, 1u);
+  EXPECT_EQ(light.whatIf.back().maxUsers, 4u);
+}
+
+TEST(Verdict, ALogsRefusalsPlanOnTheOfferedTrafficAndJudgeTheLimitSeen) {
+  // What a log fills in: the offered traffic and the limit seen. With no
+  // limit given the verdict judges the limit seen, and every entry is on
+  // the offered traffic.
+  KindFigures kind;
+  kind.measured = true;
+  kind.busyTraffic = 8.0;
+  kind.peak = 12;
+  Refusals refusals;
+  refusals.limitSeen = 12;
+  refusals.offeredTraffic = 10.0;
+  kind.refusals = refusals;
+  GiveAdvice(kind);
+  EXPECT_EQ(kind.recommended, 21u);
+  ASSERT_EQ(kind.erlangB.size(), 2u);
+  EXPECT_EQ(kind.erlangB[1].basis, ErlangBasis::seenLimit);
+  EXPECT_EQ(kind.erlangB[1].blocking, ErlangB(10.0, 12));
+  ASSERT_TRUE(kind.verdict.has_value());
+  EXPECT_EQ(kind.verdict->basis, LimitBasis::seen);
+  EXPECT_EQ(kind.verdict->state, VerdictState::raise);
+  // A limit given wins over the one seen.
+  kind.limit = 30;
+  GiveAdvice(kind);
+  EXPECT_EQ(kind.verdict->basis, LimitBasis::given);
+  EXPECT_EQ(kind.verdict->state, VerdictState::enough);
+  EXPECT_EQ(kind.erlangB.size(), 3u);
+}
+
+}  // namespace
