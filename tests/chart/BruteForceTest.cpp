@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ChartTestSupport.h"
+#include "DaysBySecond.h"
 #include "SecondBySecond.h"
 
 namespace {
@@ -91,6 +92,45 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
                                      figures.kinds[kind]),
                 "");
     }
+  }
+}
+
+TEST(BruteForce, DaysMatchSecondBySecond) {
+  // Windows of one to four days from a few minutes before midnight or a
+  // little after it, sessions of seconds to hours, days with no start, and
+  // busy periods from a minute to more than a day.
+  std::mt19937_64 random(20261225);
+  auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
+  const uint64_t busyPeriods[] = {60, 3600, 7200, 40000, 86400, 90000};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    ScratchDir dir;
+    const uint64_t base = 1704067200 + below(3) * 86400 - 600 + below(5000);
+    const uint64_t span = 86400 * (1 + below(4));
+    std::vector<std::vector<ModelSession>> sessions(KindCount);
+    for (int kind = 0; kind < KindCount; ++kind) {
+      if (below(4) == 0) continue;
+      const uint64_t count = 1 + below(60);
+      // Now and then a day left without starts: none in the second day.
+      const bool gap = below(3) == 0;
+      std::vector<std::string> lines;
+      for (uint64_t i = 0; i < count; ++i) {
+        uint64_t t = base + below(span);
+        if (gap && (t - base) / 86400 == 1) t += 86400;
+        const uint64_t duration = below(4) == 0 ? below(30) : below(4) == 0 ? below(20000) : below(3000);
+        sessions[kind].push_back({t, duration});
+        lines.push_back(std::to_string(t) + "," + std::to_string(i) + "," + std::to_string(duration) + ",+1");
+      }
+      WriteCsv(dir.path, kind, lines);
+    }
+    bool any = false;
+    for (const auto& kind : sessions) any = any || !kind.empty();
+    if (!any) continue;
+    FigureSettings settings;
+    settings.busyPeriod = busyPeriods[below(6)];
+    const ChartFigures figures = FiguresOf(dir.path, settings);
+    if (figures.window.seconds() == 0) continue;
+    EXPECT_EQ(DayDifferencesFromModel(sessions, figures), "");
   }
 }
 

@@ -189,4 +189,22 @@ TEST(Days, TheTextShowsTheBusiestDaysOfALongPeriod) {
   EXPECT_EQ(json["kinds"][2]["days"].size(), 40u);
 }
 
+TEST(Days, AWholeDayLacksAtMostAnHourAtEitherEnd) {
+  struct Case {
+    uint64_t start, end;
+    bool whole;
+  };
+  const Case cases[] = {
+      {kDay, 2 * kDay, true},
+      {kDay + 3600, 2 * kDay - 3600, true},
+      {kDay + 3601, 2 * kDay, false},
+      {kDay, 2 * kDay - 3601, false},
+      {kDay - 5000, 2 * kDay + 5000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+    EXPECT_EQ(IsWholeDay(kDay, {c.start, c.end}), c.whole);
+  }
+}
+
 }  // namespace
