@@ -29,6 +29,8 @@ TEST(ChartCommandLine, FaultsEndWithStatus2) {
       {{"--busy-period", "0x10", dir.path}, "maxusers-chart: --busy-period 0x10: expected"},
       {{"--busy-period", "-5", dir.path}, "maxusers-chart: "},
       {{"--busy-period", "3600.0", dir.path}, "maxusers-chart: --busy-period 3600.0: expected"},
+      {{"--longest-session", "0", dir.path}, "maxusers-chart: --longest-session 0: expected a whole number"},
+      {{"--longest-session", "4294967296", dir.path}, "maxusers-chart: --longest-session 4294967296: expected"},
       {{"--html", "", dir.path}, "maxusers-chart: --html needs a file name"},
       {{"--metrics", "", dir.path}, "maxusers-chart: --metrics needs a file name"},
       {{"--json=yes", dir.path}, "maxusers-chart: "},
@@ -60,8 +62,9 @@ TEST(ChartCommandLine, LastValuesWinAndOptionsGoAnywhere) {
 TEST(ChartCommandLine, HelpAndVersion) {
   const RunResult help = RunChart({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: maxusers-chart [OPTIONS] CSVDIR"), std::string::npos);
-  for (const char* option : {"--limit", "--busy-period", "--json", "--html", "--metrics"}) {
+  EXPECT_EQ(help.out.rfind("Usage: maxusers-chart [OPTIONS] CSVDIR\n", 0), 0u) << help.out;
+  for (const char* option : {"--limit", "--busy-period", "--longest-session", "--json", "--html", "--metrics",
+                             "submission", "mail-out", "maxusers-chart(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");
