@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <tuple>
 
 #include "CsvDirectory.h"
 #include "CsvInput.h"
@@ -15,8 +16,7 @@
 namespace {
 
 constexpr uint64_t kMaxLimit = 1000000;
-constexpr uint64_t kMaxBusyPeriod = 4294967295u;
-constexpr uint64_t kMaxLongestSession = 4294967295u;
+constexpr uint64_t kMaxSeconds = 4294967295u;  // --busy-period, --longest-session
 
 // The names --limit takes for each kind, in the order of Kinds: the short
 // name and the names the outputs show (title, file), compared without case
@@ -144,21 +144,15 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   }
   std::string error;
   if (!ApplyLimits(limits, options.settings.limits, error)) return Fault(error);
-  if (app.count("--busy-period") > 0) {
-    uint64_t seconds = 0;
-    if (!ParsePlainDecimal(busyPeriod, kMaxBusyPeriod, seconds) || seconds == 0) {
-      return Fault("--busy-period " + busyPeriod +
+  // Both are seconds from 1 to 4294967295.
+  for (auto [name, text, value] : {std::tuple{"--busy-period", &busyPeriod, &options.settings.busyPeriod},
+                                   std::tuple{"--longest-session", &longestSession,
+                                              &options.settings.longestSession}}) {
+    if (app.count(name) == 0) continue;
+    if (!ParsePlainDecimal(*text, kMaxSeconds, *value) || *value == 0) {
+      return Fault(std::string(name) + " " + *text +
                    ": expected a whole number of seconds from 1 to 4294967295");
     }
-    options.settings.busyPeriod = seconds;
-  }
-  if (app.count("--longest-session") > 0) {
-    uint64_t seconds = 0;
-    if (!ParsePlainDecimal(longestSession, kMaxLongestSession, seconds) || seconds == 0) {
-      return Fault("--longest-session " + longestSession +
-                   ": expected a whole number of seconds from 1 to 4294967295");
-    }
-    options.settings.longestSession = seconds;
   }
   if (app.count("--html") > 0 && options.htmlFile.empty()) return Fault("--html needs a file name");
   if (app.count("--metrics") > 0 && options.metricsFile.empty()) {

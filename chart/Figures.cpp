@@ -7,6 +7,17 @@
 #include "RunTime.h"
 #include "SessionSweep.h"
 
+const char* BasisName(ErlangBasis basis) {
+  switch (basis) {
+    case ErlangBasis::recommended: return "recommended";
+    case ErlangBasis::limit: return "limit";
+    case ErlangBasis::seenLimit: return "seen_limit";
+  }
+  return "";
+}
+
+const char* BasisName(LimitBasis basis) { return basis == LimitBasis::given ? "given" : "seen"; }
+
 namespace {
 
 bool MeasureKind(const KindInput& input, const ChartFigures& figures, const FigureSettings& settings,

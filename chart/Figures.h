@@ -41,6 +41,11 @@ enum class RecommendedBy { traffic, peak };
 enum class LimitBasis { given, seen };
 enum class VerdictState { enough, raise };
 
+// The names the outputs give them: "recommended", "limit", "seen_limit";
+// "given", "seen".
+const char* BasisName(ErlangBasis basis);
+const char* BasisName(LimitBasis basis);
+
 struct Verdict {
   uint64_t limit = 0;
   LimitBasis basis = LimitBasis::given;

@@ -13,15 +13,6 @@ Json OrNull(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-const char* BasisName(ErlangBasis basis) {
-  switch (basis) {
-    case ErlangBasis::recommended: return "recommended";
-    case ErlangBasis::limit: return "limit";
-    case ErlangBasis::seenLimit: return "seen_limit";
-  }
-  return "";
-}
-
 Json DayObject(const DayFigures& day) {
   return {{"date", Date(day.start)},
           {"start", day.start},
@@ -88,7 +79,7 @@ Json KindObject(const KindFigures& kind) {
   if (kind.verdict) {
     const Verdict& v = *kind.verdict;
     object["verdict"] = {{"limit", v.limit},
-                         {"basis", v.basis == LimitBasis::given ? "given" : "seen"},
+                         {"basis", BasisName(v.basis)},
                          {"state", v.state == VerdictState::enough ? "enough" : "raise"},
                          {"text", v.text}};
   } else {

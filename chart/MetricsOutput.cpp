@@ -54,22 +54,13 @@ void EveryKind(std::string& out, const ChartFigures& figures, std::string_view n
   PerKind(out, figures, name, help, [&](const KindFigures& k) { return std::optional(get(k)); });
 }
 
-const char* BasisLabel(ErlangBasis basis) {
-  switch (basis) {
-    case ErlangBasis::recommended: return "recommended";
-    case ErlangBasis::limit: return "limit";
-    case ErlangBasis::seenLimit: return "seen_limit";
-  }
-  return "";
-}
-
 void Blockings(std::string& out, const ChartFigures& figures) {
   Family users(out, "maxusers_blocking_max_users",
                "Max Users at which the blocking of the same basis is given.");
   for (const KindFigures& kind : figures.kinds) {
     if (!kind.measured) continue;
     for (const Blocking& b : kind.erlangB) {
-      users.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisLabel(b.basis)), Value(b.maxUsers));
+      users.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisName(b.basis)), Value(b.maxUsers));
     }
   }
   Family blocking(out, "maxusers_busy_hour_blocking_ratio",
@@ -77,7 +68,7 @@ void Blockings(std::string& out, const ChartFigures& figures) {
   for (const KindFigures& kind : figures.kinds) {
     if (!kind.measured) continue;
     for (const Blocking& b : kind.erlangB) {
-      blocking.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisLabel(b.basis)), Value(b.blocking));
+      blocking.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisName(b.basis)), Value(b.blocking));
     }
   }
 }
@@ -90,7 +81,7 @@ void Verdicts(std::string& out, const ChartFigures& figures) {
   for (const KindFigures& kind : figures.kinds) {
     if (!kind.measured || !kind.verdict) continue;
     const std::string labels = fmt::format(
-        "{},basis=\"{}\"", KindLabel(kind), kind.verdict->basis == LimitBasis::given ? "given" : "seen");
+        "{},basis=\"{}\"", KindLabel(kind), BasisName(kind.verdict->basis));
     limit.Sample(labels, Value(kind.verdict->limit));
   }
   for (const KindFigures& kind : figures.kinds) {
