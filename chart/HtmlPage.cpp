@@ -31,6 +31,7 @@ svg .leader { stroke: #999; }
 svg .busy { fill: #ffe3b8; }
 svg .busystrip { fill: #f08c00; }
 svg .busylabel { fill: #a45b00; }
+svg .recurring { fill: #f08c00; fill-opacity: 0.2; stroke: #f08c00; }
 svg .area { fill: #cfe0f5; stroke: none; }
 svg .line { fill: none; stroke: #1f5fa8; stroke-width: 1; }
 svg .mean { stroke: #444; stroke-dasharray: 5 3; }

@@ -366,18 +366,6 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind)
                             std::string(Kinds[kind.kind].title) + " mean sessions in progress by hour of day");
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
                      Number(kLeft), Number(kTop), Number(kPlotWidth), Number(kHourPlotHeight));
-  if (kind.clockBusyHour) {
-    // The busy hour that recurs, on the same clock.
-    const ClockBusyHour& clock = *kind.clockBusyHour;
-    const double from = kLeft + static_cast<double>(clock.offset) / 86400 * kPlotWidth;
-    const double span = std::max(static_cast<double>(figures.busyPeriod) / 86400 * kPlotWidth, kMinBusyWidth);
-    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"busy\"/>\n",
-                       Number(from), Number(kTop), Number(span), Number(kHourPlotHeight));
-    const std::string text = fmt::format("busiest every day: {}", ClockTime(clock.offset, true));
-    const double half = LabelBoxWidth(text.size()) / 2;
-    svg += LabelInBox(std::clamp(from + span / 2, kLeft + half, kLeft + kPlotWidth - half), kTop - 10, text,
-                      "busy", "middle");
-  }
   svg += ValueGrid(top, step, kLeft, kPlotWidth, y);
   const double slot = kPlotWidth / 24;
   for (int hour = 0; hour < 24; ++hour) {
@@ -396,6 +384,18 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind)
     }
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">{:02}</text>\n",
                        Number(left + slot / 2), Number(kTop + kHourPlotHeight + 15), hour);
+  }
+  if (kind.clockBusyHour) {
+    // The busy hour that recurs, on the same clock, over the bars.
+    const ClockBusyHour& clock = *kind.clockBusyHour;
+    const double from = kLeft + static_cast<double>(clock.offset) / 86400 * kPlotWidth;
+    const double span = std::max(static_cast<double>(figures.busyPeriod) / 86400 * kPlotWidth, kMinBusyWidth);
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"recurring\"/>\n",
+                       Number(from), Number(kTop), Number(span), Number(kHourPlotHeight));
+    const std::string text = fmt::format("busiest every day: {}", ClockTime(clock.offset, true));
+    const double half = LabelBoxWidth(text.size()) / 2;
+    svg += LabelInBox(std::clamp(from + span / 2, kLeft + half, kLeft + kPlotWidth - half), kTop - 10, text,
+                      "busy", "middle");
   }
   svg += AxisTitles(kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",
                     "clock hour (the log's clock)");
