@@ -43,6 +43,14 @@ DayMeter::DayMeter(const std::vector<uint64_t>& days, Window window, uint64_t bu
 }
 
 void DayMeter::Add(const LevelRun& run) {
+  if (run.from == run.to) {
+    // Sessions of 0 seconds at the window's end: in no part of a day, but
+    // sessions of the day they start on.
+    for (size_t i = cursor_; i < days_.size(); ++i) {
+      if (days_[i].start <= run.from && run.from < days_[i].start + kSecondsPerDay) days_[i].sessions += run.starts;
+    }
+    return;
+  }
   while (cursor_ < days_.size() && DayPart(days_[cursor_].start, window_).second <= run.from) {
     Close(cursor_++);
   }

@@ -7,8 +7,9 @@
 // Beyond "no crash", every run is checked: a refused directory gives one
 // message that names the directory or one of its files; an accepted one
 // gives the window and the session counts of the files as read, every
-// figure of every kind equal to the second-by-second model
-// (tests/chart/SecondBySecond.h) when the window is short enough for it,
+// figure of every kind and of its days equal to the second-by-second models
+// (tests/chart/SecondBySecond.h, DaysBySecond.h) when the window is short
+// enough for them,
 // and text, JSON (read back), metrics and page outputs.
 //
 // A hash of the input also names up to two outputs among spellings of the
@@ -30,6 +31,7 @@
 
 #include "CsvDirectory.h"
 #include "CsvInput.h"
+#include "DaysBySecond.h"
 #include "Figures.h"
 #include "HtmlPage.h"
 #include "JsonOutput.h"
@@ -219,6 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           figures.kinds[k]);
       Check(differences.empty(), std::string(Kinds[k].name) + ":\n" + differences);
     }
+    const std::string days = DayDifferencesFromModel(
+        std::vector<std::vector<ModelSession>>(std::begin(reading.sessions), std::end(reading.sessions)), figures);
+    Check(days.empty(), "days:\n" + days);
   }
 
   const std::string text = FormatText(figures);

@@ -113,6 +113,17 @@ TEST(Days, AWindowThatStartsAt2359) {
                                     {kDay, 1, 2, kDay + 60, kDay, kDay + 600, 660.0 / 600}});
 }
 
+TEST(Days, ASessionOfNoTimeAtTheWindowsEndCountsOnItsDay) {
+  // POP 4..6 makes the window; submission's session of 0 seconds at 6 is in
+  // no second of it, yet it started on day 0.
+  ScratchDir dir;
+  WriteCsv(dir.path, kPop, Lines({{4, 2}}));
+  WriteCsv(dir.path, kMsa, Lines({{6, 0}}));
+  const ChartFigures figures = FiguresOf(dir.path);
+  EXPECT_EQ(figures.window.end, 6u);
+  ExpectDays(figures.kinds[kMsa], {{0, 1, 0, 4, 4, 6, 0.0}});
+}
+
 TEST(Days, BusyHoursAtTheEdgesOfADay) {
   // Days 1 and 2 whole: two sessions 00:00-01:00 on day 1, two 23:00-24:00
   // on day 2, and one from 23:00 on day 1 to 01:00 on day 2. Each day's
