@@ -4,11 +4,19 @@
 // "enough" when the limit reaches it, "raise" (to it) otherwise.
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "Figures.h"
 
 // How many Max Users below and above the recommendation the what-if table
 // goes.
 inline constexpr uint64_t kWhatIfBelow = 5, kWhatIfAbove = 2;
+
+// The Max Users a kind needs: the integer part of A + 3 sqrt(A) + 2 on the
+// planning traffic, or the peak when that is higher (the server carried the
+// peak at once; a smaller limit would have refused someone then).
+void Recommend(KindFigures& kind);
 
 // From a measured kind's busy-hour traffic, peak, limit and refusals: the
 // recommendation, the Erlang-B entries, the what-if table and the verdict.

@@ -132,8 +132,3 @@ bool ComputeFigures(const std::string& dir, const FigureSettings& settings,
 // The figures of a directory already read.
 bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
                       ChartFigures& figures, std::string& error);
-
-// The Max Users a kind needs: the integer part of A + 3 sqrt(A) + 2 on the
-// planning traffic, or the peak when that is higher (the server carried the
-// peak at once; a smaller limit would have refused someone then).
-void Recommend(KindFigures& kind);
