@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "ChartTestSupport.h"
@@ -21,6 +22,16 @@ void OneBusyHour(const std::string& dir) {
 }
 
 // The text, the page and the metrics of `dir`, from a run with regular files.
+// The run's time is in the page and the metrics: pinned, so that runs a
+// second apart give the same outputs.
+class PinnedRunTime {
+ public:
+  PinnedRunTime() { setenv("SOURCE_DATE_EPOCH", "1766620800", 1); }
+  ~PinnedRunTime() { unsetenv("SOURCE_DATE_EPOCH"); }
+  PinnedRunTime(const PinnedRunTime&) = delete;
+  PinnedRunTime& operator=(const PinnedRunTime&) = delete;
+};
+
 struct Expected {
   std::string text, page, metrics;
 };
@@ -38,6 +49,7 @@ bool IsA(const std::string& path, mode_t type) {
 }
 
 TEST(OutputTargets, AFifoGetsTheWholePageInPlace) {
+  const PinnedRunTime pinned;
   ScratchDir dir, out;
   OneBusyHour(dir.path);
   const Expected expected = ExpectedOutputs(dir.path);
@@ -86,6 +98,7 @@ TEST(OutputTargets, AFifoWithoutAReaderIsAnErrorAtOnce) {
 }
 
 TEST(OutputTargets, DashIsStandardOutputInPlaceOfTheText) {
+  const PinnedRunTime pinned;
   ScratchDir dir;
   OneBusyHour(dir.path);
   const Expected expected = ExpectedOutputs(dir.path);
@@ -100,6 +113,7 @@ TEST(OutputTargets, DashIsStandardOutputInPlaceOfTheText) {
 // Where standard output goes, the page follows the text: through a name of
 // the pipe, a link to such a name, and the regular file the shell opened.
 TEST(OutputTargets, TheFileStandardOutputIsOnGetsThePageAfterTheText) {
+  const PinnedRunTime pinned;
   ScratchDir dir, out;
   OneBusyHour(dir.path);
   const Expected expected = ExpectedOutputs(dir.path);
@@ -144,6 +158,7 @@ TEST(OutputTargets, ADeviceStaysADevice) {
 }
 
 TEST(OutputTargets, ALinkIsFollowedAndTheFileAtItsEndReplaced) {
+  const PinnedRunTime pinned;
   ScratchDir dir, out, real;
   OneBusyHour(dir.path);
   const Expected expected = ExpectedOutputs(dir.path);
