@@ -11,11 +11,11 @@
 
 namespace {
 
-void ReportTemporarySpace(uint64_t lineNumber) {
+void ReportStopLine(std::string_view message, uint64_t lineNumber, std::string_view end) {
   char digits[MaxDecimalDigits];
-  ConsoleWrite(TemporarySpaceMessage);
+  ConsoleWrite(message);
   ConsoleWrite(std::string_view(digits, static_cast<size_t>(WriteDecimal(digits, lineNumber) - digits)));
-  ConsoleLine(TemporarySpaceMessageEnd);
+  ConsoleLine(end);
 }
 
 }  // namespace
@@ -26,17 +26,27 @@ std::string SpillDirectory() {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-void CollectData() {
+bool CollectData() {
   DiscardSpill();
   const bool standardInput = LogFile == "-";
   ChannelId cid = standardInput ? OpenStandardInput() : OpenOldFile(LogFile, false, false);
   if (cid == NoChannel) {
     ConsoleWrite(CannotOpenLogMessage);
     ConsoleLine(LogFile);
-    return;
+    return false;
   }
   const LogToScan log{cid, standardInput};
   const PassOutcome outcome = ScanLogs({&log, 1}, MakeCSV, SpillDirectory());
   CloseFile(cid);
-  if (outcome.stop == PassStop::temporarySpaceExhausted) ReportTemporarySpace(outcome.line);
+  switch (outcome.stop) {
+    case PassStop::endOfLogs: break;
+    case PassStop::temporarySpaceExhausted:
+      ReportStopLine(TemporarySpaceMessage, outcome.line, TemporarySpaceMessageEnd);
+      break;
+    case PassStop::compressedLogDamaged:
+      ReportStopLine(CompressedDamageMessage, outcome.line, CompressedDamageMessageEnd);
+      break;
+  }
+  if (outcome.temporaryFileUnreadable) ConsoleLine(TemporaryFileUnreadableMessage);
+  return outcome.stop == PassStop::endOfLogs && !outcome.temporaryFileUnreadable;
 }

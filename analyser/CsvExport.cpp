@@ -79,7 +79,7 @@ void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno) {
   WriteEventLine(cid, event.time, event.sessnum, TypeOf(event), event.duration, lineno);
 }
 
-void WriteToCSV(SessionType st) {
+bool WriteToCSV(SessionType st) {
   const EventListHead& list = EventList[Index(st)];
   // Beyond the memory limit the list comes back from the temporary file.
   const bool spilled = Spilling();
@@ -87,7 +87,7 @@ void WriteToCSV(SessionType st) {
     ConsoleWrite("Event list ");
     ConsoleChar(kKindLetters[Index(st)]);
     ConsoleLine(" is empty");
-    return;
+    return true;
   }
   const std::string csvname = CsvFileName(st);
   const std::string bakname = BackupFileName(st);
@@ -99,14 +99,14 @@ void WriteToCSV(SessionType st) {
   // is, and no new file is written.
   if (Exists(csvname)) {
     ReportFile(kCannotCreate, csvname);
-    return;
+    return false;
   }
   // The file gets its name only once it is whole: a full disk or a killed
   // run leaves no partial file that the next run would keep as the backup.
   ChannelId cid = OpenNewFileUnnamed(csvname);
   if (cid == NoChannel) {
     ReportFile(kCannotCreate, csvname);
-    return;
+    return false;
   }
   FWriteString(cid, kTitles[Index(st)]);
   FWriteLn(cid);
@@ -128,21 +128,27 @@ void WriteToCSV(SessionType st) {
   if (spilled && SpillFailed()) {
     CloseFile(cid);
     ReportFile(kCannotWrite, csvname);
-    return;
+    return false;
   }
   const bool named = NameNewFile(cid);
   const bool written = !WriteFailed(cid);
   const bool closed = CloseFile(cid);
   if (!named) {
     ReportFile(written ? kCannotCreate : kCannotWrite, csvname);
-  } else if (!closed) {
+    return false;
+  }
+  if (!closed) {
     // The close found a write that failed late: the name goes again.
     DeleteFile(csvname);
     ReportFile(kCannotWrite, csvname);
+    return false;
   }
+  return true;
 }
 
-void WriteAllCSVFiles() {
+bool WriteAllCSVFiles() {
   ConsoleLine("Creating CSV files");
-  for (SessionType st : AnalysedSessionTypes) WriteToCSV(st);
+  bool allWritten = true;
+  for (SessionType st : AnalysedSessionTypes) allWritten = WriteToCSV(st) && allWritten;
+  return allWritten;
 }

@@ -17,11 +17,12 @@ std::string BackupFileName(SessionType st);
 
 // Writes the CSV file of kind `st` (one of the four analysed kinds), or says
 // on the console that its event list is empty, or that the file could not be
-// created or written.
-void WriteToCSV(SessionType st);
+// created or written; false in the last case.
+bool WriteToCSV(SessionType st);
 
 // Writes the line of event `p` as line number `lineno` (3 or more).
 void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno);
 
-// Prints "Creating CSV files" and writes the files of the four kinds.
-void WriteAllCSVFiles();
+// Prints "Creating CSV files" and writes the files of the four kinds. False
+// when a file could not be created or written.
+bool WriteAllCSVFiles();

@@ -12,23 +12,25 @@
 #define MAXUSERS_VERSION "unknown"
 #endif
 
-void DoTheCalcs() {
+int DoTheCalcs() {
   ConsoleLine(Banner);
   // The banner shows at once, however long the log takes.
   ConsoleFlush();
-  CollectData();
+  bool succeeded = CollectData();
   RemoveNeverEndedSessions();
-  if (MakeCSV) WriteAllCSVFiles();
+  if (MakeCSV) succeeded = WriteAllCSVFiles() && succeeded;
   // The temporary file, if the events needed one, has served its purpose.
   DiscardSpill();
   WriteReport();
   ConsoleFlush();
+  return succeeded ? RunSucceeded : RunFailed;
 }
 
-void RefuseCommandLine() {
+int RefuseCommandLine() {
   ConsoleLine(Banner);
   ConsoleLine(CommandTooLongMessage);
   ConsoleFlush();
+  return RunFailed;
 }
 
 void WriteUsage() {

@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
   switch (GetParams(argc, argv)) {
     case RunRequest::showHelp: WriteUsage(); break;
     case RunRequest::showVersion: WriteVersion(); break;
-    case RunRequest::analyse: DoTheCalcs(); break;
-    case RunRequest::commandTooLong: RefuseCommandLine(); break;
+    case RunRequest::analyse: return DoTheCalcs();
+    case RunRequest::commandTooLong: return RefuseCommandLine();
   }
-  return 0;
+  return RunSucceeded;
 }

@@ -159,6 +159,7 @@ PassOutcome ScanLogs(std::span<const LogToScan> logs, bool keepPairedEvents,
   }
   // The spilled ends are paired only now, when every event is known.
   FinishSpill();
+  outcome.temporaryFileUnreadable = SpillFailed();
   return outcome;
 }
 

@@ -32,12 +32,16 @@ struct LogToScan {
 enum class PassStop : uint8_t {
   endOfLogs,                // every log read to its end or to its end-of-file line
   temporarySpaceExhausted,  // an event could be kept neither in the store nor on disk
+  compressedLogDamaged,     // a compressed log is damaged or cut off before `line`
 };
 
 struct PassOutcome {
   PassStop stop = PassStop::endOfLogs;
   size_t log = 0;     // with a stop: the index of the log in which it came
   uint64_t line = 0;  // with a stop: the 1-based number of its line in that log
+  // The temporary file could not be read back (an I/O error after its space
+  // was reserved): the counters and lists lack some of its events.
+  bool temporaryFileUnreadable = false;
 };
 
 // Reads the logs in turn, as one log: the store is not cleared between them,

@@ -193,7 +193,7 @@ TEST(CsvFiles, UnopenableLogChangesNoFile) {
   WriteFile(dir / "csv/LOGS.BAK", "older smtp\r\n");
   const auto before = Contents(dir / "csv");
   RunResult run = RunMaxusers({"absent.log", "csv"}, dir.path);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner +
                          "Cannot open log file absent.log\r\n"
                          "Creating CSV files\r\n"
@@ -210,7 +210,7 @@ TEST(CsvFiles, UnopenableLogChangesNoFile) {
 TEST(CsvFiles, DirectoryThatDoesNotExist) {
   ScratchDir dir;
   RunResult run = RunMaxusers({FixturePath("csv-single.log"), dir / "nowhere"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + "Creating CSV files\r\n" + "Cannot create CSV file " + dir.path +
                          "/nowhere/LOGM.CSV\r\n"
                          "Event list P is empty\r\n" +
@@ -229,7 +229,7 @@ TEST(CsvFiles, BackupNameTakenByADirectory) {
   std::filesystem::create_directory(dir / "LOGS.BAK");
   WriteFile(dir / "LOGS.BAK/kept", "kept\r\n");
   RunResult run = RunMaxusers({FixturePath("csv-single.log"), dir.path + "/"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner +
                          "Creating CSV files\r\n"
                          "Event list P is empty\r\n" +
@@ -323,7 +323,7 @@ TEST(CsvFiles, DirectoryNotWritable) {
   const auto before = Contents(csv);
 
   PlainRun run = RunUnprivileged(program, {"single.log", "csv"}, dir.path);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner +
                          "Creating CSV files\r\n"
                          "Cannot create CSV file csv/LOGM.CSV\r\n"

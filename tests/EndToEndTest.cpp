@@ -52,9 +52,9 @@ std::string WithCrLf(const std::string& text) {
 }
 
 void ExpectRun(const std::vector<std::string>& args, const std::string& cwd,
-               const std::string& expected) {
+               const std::string& expected, int status = 0) {
   RunResult run = RunMaxusers(args, cwd);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, status);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, expected);
 }
@@ -64,7 +64,7 @@ void ExpectRun(const std::vector<std::string>& args, const std::string& cwd,
 TEST(EndToEnd, MissingLog) {
   ScratchDir dir;
   ExpectRun({"absent.log"}, dir.path,
-            kBanner + "Cannot open log file absent.log\r\n" + kNoDataReport);
+            kBanner + "Cannot open log file absent.log\r\n" + kNoDataReport, 1);
 }
 
 TEST(EndToEnd, EmptyLog) {

@@ -83,7 +83,7 @@ TEST(FailingDisk, FullFileSystemForTheCsvFiles) {
   const std::string log = ThreeThousandSmtpSessions();
   WriteFile(dir / "many.log", log);
   RunResult run = RunMaxusers({dir / "many.log", dir / "full"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   // Span 2999 s; rate 3000/2999 = 1.0003334, shown as 1.000; service time
   // 0 + 0.5; traffic level 0.5 x 1.0003334 = 0.5001667, whose fixed form
   // 0.50017 keeps as many digits as its exponent form; 3 x sqrt(0.5001667)
@@ -104,7 +104,7 @@ TEST(FailingDisk, CsvDirectoryThatIsARegularFile) {
   WriteFile(dir / "one.log", kOneSessionLog);
   WriteFile(dir / "stats", "a file, not a directory\n");
   RunResult run = RunMaxusers({dir / "one.log", dir / "stats"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, OneSessionOutput("Cannot create CSV file " + dir.path + "/stats/LOGS.CSV"));
   EXPECT_EQ(ReadFile(dir / "stats"), "a file, not a directory\n");
   EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"one.log", "stats"}));
@@ -144,7 +144,7 @@ TEST(FailingDisk, CommandTextBeyond512Characters) {
     WriteFile(dir / (p + "/LOGS.CSV"), "good smtp\r\n");
     WriteFile(dir / (p + "/LOGS.BAK"), "older smtp\r\n");
     RunResult run = RunMaxusers(c.args, dir.path);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.refused ? 1 : 0);
     EXPECT_TRUE(Names(dir / (p + "/child")).empty());
     if (c.refused) {
       EXPECT_EQ(run.out, refused);
@@ -171,7 +171,7 @@ TEST(FailingDisk, LogThatIsADirectory) {
   WriteFile(dir / "csv/LOGS.CSV", "old smtp\r\n");
   WriteFile(dir / "csv/LOGS.BAK", "older smtp\r\n");
   RunResult run = RunMaxusers({dir / "logs", dir / "csv"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             CrLf({kBanner, "Cannot open log file " + dir.path + "/logs", "Creating CSV files",
@@ -211,7 +211,7 @@ TEST(FailingDisk, FullFileSystemTwiceInARow) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     RunResult result = RunMaxusers({dir / "many.log", dir / "full"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.substr(0, csvLines.size()), csvLines);
     EXPECT_EQ(Names(dir / "full"),
               (std::vector<std::string>{"LOGM.BAK", "LOGM.CSV", "LOGO.CSV", "LOGS.BAK"}));

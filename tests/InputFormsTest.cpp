@@ -235,7 +235,8 @@ TEST(InputForms, StandardInputThatCannotBeReadIsReported) {
     std::string got;
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) got.append(buffer, n);
-    EXPECT_EQ(pclose(out), 0) << redirection;
+    const int status = pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << redirection;
     EXPECT_EQ(got, expected) << redirection;
   }
 }

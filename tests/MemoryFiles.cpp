@@ -316,6 +316,9 @@ ssize_t Pread(int fd, void* into, size_t amount, off_t offset) {
   Descriptor* d = DescriptorOf(fd);
   if (!d || !d->readable) return Fail(EBADF);
   if (offset < 0) return Fail(EINVAL);
+  if (state.faults.failingPositionedRead != 0 && --state.faults.failingPositionedRead == 0) {
+    return Fail(EIO);
+  }
   return ReadAt(*d->node, into, amount, offset);
 }
 

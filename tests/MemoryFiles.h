@@ -34,6 +34,9 @@ struct MemoryFaults {
   // When not 0, the write to a file that this counts down to fails with EIO,
   // as a disk that breaks.
   uint64_t failingWrite = 0;
+  // The same for positioned reads (pread), the way the temporary file is
+  // read back.
+  uint64_t failingPositionedRead = 0;
 };
 
 // Puts the memory file system in place of the system's, empty: no file,

@@ -405,6 +405,78 @@ TEST(SpillOnMemoryFiles, FullAndBrokenDisksNeverNameAWrongCsvFile) {
   EXPECT_GT(broken, 0u);
 }
 
+// A temporary file that cannot be read back after the pass (the disk
+// breaks): the run says that the figures are incomplete before the CSV
+// files and the report, writes no CSV file from the short lists, and ends
+// with status 1. A read that fails only while the CSV files are written
+// leaves the figures whole: then only the CSV files are refused.
+TEST(SpillOnMemoryFiles, UnreadableTemporaryFileIsReported) {
+  const std::string log = HardCases()[0].log + HardCases()[1].log;
+  const std::string unreadable = "Temporary file unreadable: the figures below are incomplete\r\n";
+  for (bool csv : {false, true}) {
+    const std::string command = csv ? "/d/spill.log /d/csv/" : "/d/spill.log";
+    const char* argv[] = {"maxusers", command.c_str()};
+    bool anyCsvFile = false, readFailed = false;
+    auto run = [&](uint64_t failingRead, int& status) {
+      InstallMemoryFiles();
+      MakeMemoryDirectory("/d/csv");
+      MakeMemoryDirectory(SpillDirectory());
+      PutMemoryFile("/d/spill.log", log);
+      MemoryFileFaults().failingPositionedRead = failingRead;
+      ResetEventListsForTesting();
+      EXPECT_EQ(GetParams(2, argv), RunRequest::analyse);
+      status = DoTheCalcs();
+      readFailed = failingRead != 0 && MemoryFileFaults().failingPositionedRead == 0;
+      RemoveMemoryFiles();
+      anyCsvFile = false;
+      for (const char* name : kNames) {
+        std::string bytes;
+        anyCsvFile = ReadMemoryFile(std::string("/d/csv/") + name, bytes) || anyCsvFile;
+      }
+      return MemoryStandardOutput();
+    };
+    SetEventStoreLimitForTesting(EventStoreLimit);
+    int status = -1;
+    const std::string whole = run(0, status);
+    ASSERT_EQ(status, 0) << whole;
+    const std::string report = whole.substr(whole.find("Samples taken"));
+    SetEventStoreLimitForTesting(600);
+    size_t reported = 0, exportOnly = 0;
+    // Every third read in turn fails, up to the first beyond the last read.
+    bool pastTheLastRead = false;
+    for (uint64_t failing = 1; !pastTheLastRead && failing < 100000; failing += 3) {
+      SCOPED_TRACE(std::string(csv ? "with" : "without") + " CSV, read " + std::to_string(failing) + " fails");
+      const std::string console = run(failing, status);
+      const size_t at = console.find(unreadable);
+      if (at == std::string::npos) {
+        // The failing read came after the figures were made, or never.
+        EXPECT_EQ(console.substr(console.find("Samples taken")), report);
+        if (console.find("Cannot write CSV file") != std::string::npos) {
+          ++exportOnly;
+          EXPECT_EQ(status, 1);
+        } else {
+          EXPECT_EQ(console, whole);
+          EXPECT_EQ(status, 0);
+          pastTheLastRead = !readFailed;
+        }
+        continue;
+      }
+      ++reported;
+      EXPECT_EQ(status, 1);
+      // Right after the banner, before "Creating CSV files" and the report.
+      EXPECT_EQ(at, std::string(kBannerText).size() + 2);
+      if (csv) {
+        EXPECT_EQ(console.compare(at + unreadable.size(), 20, "Creating CSV files\r\n"), 0);
+      }
+      EXPECT_FALSE(anyCsvFile) << "a CSV file written from lists read back short";
+    }
+    SetEventStoreLimitForTesting(EventStoreLimit);
+    EXPECT_TRUE(pastTheLastRead);
+    EXPECT_GT(reported, 0u);
+    EXPECT_EQ(exportOnly > 0, csv);
+  }
+}
+
 // The CSV directory on a file system too small for the temporary file: the
 // real program says where the pass stopped, reports what it read, keeps the
 // previous CSV file whole as the backup and leaves no temporary file behind.
@@ -421,7 +493,7 @@ TEST(SpillProgram, FullTemporaryDisk) {
   } unmount{at};
   // Sessions one after the other, each on two lines: more than the store
   // can hold with CSV output.
-  constexpr uint32_t kSessions = 250000;
+  constexpr uint32_t kSessions = 300000;
   std::string log;
   log.reserve(kSessions * 100);
   for (uint32_t i = 1; i <= kSessions; ++i) {
@@ -431,13 +503,13 @@ TEST(SpillProgram, FullTemporaryDisk) {
   WriteFile(dir / "big.log", log);
   WriteFile(at + "/LOGS.CSV", "old smtp\r\n");
   const RunResult run = RunMaxusers({dir / "big.log", at});
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.status, 1);
   const std::string banner = std::string(kBannerText) + "\r\n";
   const std::string message = "Temporary space exhausted: analysis stopped at line ";
   ASSERT_EQ(run.out.compare(0, banner.size() + message.size(), banner + message), 0) << run.out;
   const uint64_t line = std::stoull(run.out.substr(banner.size() + message.size()));
-  // The pass stopped when the store was full, about 206,000 sessions in.
-  EXPECT_GT(line, 2 * 150000u);
+  // The pass stopped when the store was full, about 250,000 sessions in.
+  EXPECT_GT(line, 2 * 240000u);
   EXPECT_LT(line, 2 * kSessions);
   const std::string samples = "SMTP " + std::to_string((line - 1) / 2) + " samples";
   EXPECT_NE(run.out.find(samples), std::string::npos) << run.out;

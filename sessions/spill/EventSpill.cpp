@@ -348,6 +348,7 @@ void DiscardSpill() {
   FreeCharged(finalRuns);
   lastOpen = lastFinals = finalsInMemory = SpillRun{};
   CloseSpillFile();
+  ClearSpillRunsFailure();
   for (uint64_t& length : listLength) length = 0;
   buffered = 0;
   nextSeq = 0;
