@@ -53,6 +53,8 @@ struct Channel {
   size_t lineLength = 0;
   uint64_t linesTaken = 0;  // lines handed out or passed over so far
   bool endDelivered = false;  // the end-of-file line has been handed out
+  bool damaged = false;       // the compressed data ended at damage
+  bool endAtDamage = false;   // the end-of-file line stands for that damage
 
   // A segment of a regular file (SegmentReader), read with pread from
   // `offset` on: only the lines that begin before `stopAt` are its own.

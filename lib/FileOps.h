@@ -100,6 +100,12 @@ struct LineHeads {
 // judge. Callers still test every line they get.
 void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch);
 
+// True once the end-of-file line has been delivered because the compressed
+// data of the file is damaged or cut off there: the bytes of a partial last
+// line were dropped, and the number of the end-of-file line is that of the
+// first line that could not be read whole.
+bool InputDamaged(ChannelId cid);
+
 // The same line copied into `data`, followed by a NUL when it is shorter
 // than the array.
 void ReadLine(ChannelId cid, char (&data)[LineCapacity]);

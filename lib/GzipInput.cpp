@@ -25,8 +25,14 @@ struct Inflater {
   Decoder decoder = Decoder::zlib;
   bool inputEnded = false;
   bool ended = false;
+  bool damaged = false;
   bool zlibStarted = false;  // inflateEnd is owed
   bool atHeader = true;      // a member's header comes next
+  bool betweenMembers = false;  // a member has ended whole; what follows is not yet known
+  bool inPadding = false;    // only zero bytes have come since the last member
+  uint64_t taken = 0;        // compressed bytes handed over so far
+  uint64_t memberStart = 0;  // where the member being inflated begins in them
+  uint64_t memberProduced = 0;  // bytes of its text so far
   unsigned char input[kCompressedBufferSize];
   // The state of the decoder in use; its next_in and avail_in tell what of
   // `input` it has still to take.
@@ -78,10 +84,11 @@ void UseDecoder(Decoder decoder) {
   if (DecoderBuiltIn(decoder)) chosenDecoder = decoder;
 }
 
-InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded) {
+InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded, bool canReadAgain) {
   InflaterPtr inflater(new (std::nothrow) Inflater);
   if (!inflater || amount > kCompressedBufferSize) return nullptr;
-  inflater->decoder = chosenDecoder;
+  inflater->decoder = canReadAgain ? chosenDecoder : Decoder::zlib;
+  inflater->taken = amount;
 #if defined(MAXUSERS_HAVE_ISAL)
   if (inflater->decoder == Decoder::isal) {
     isal_inflate_init(&inflater->isal);
@@ -94,7 +101,7 @@ InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded) {
     if (inflateInit2(&inflater->z, 16 + MAX_WBITS) != Z_OK) return nullptr;
     inflater->zlibStarted = true;
   }
-  memcpy(inflater->input, first, amount);
+  if (amount > 0) memcpy(inflater->input, first, amount);
   inflater->setIn(inflater->input, amount);
   inflater->inputEnded = inputEnded;
   return inflater;
@@ -104,6 +111,35 @@ namespace {
 
 // Both decoders end a member with every byte after it left unused, so the
 // next member (or what stands in its place) starts at next_in.
+
+// What follows a member that ended whole: nothing (the end), zero bytes to
+// the end of the input (padding, the end as well), the next member, or
+// damage. A member begins with any byte but 0; the decoder judges the rest.
+enum class AfterMember { needsInput, end, nextMember, damage };
+AfterMember LookAfterMember(Inflater& f) {
+  unsigned char* next = f.nextIn();
+  const size_t avail = f.availIn();
+  if (!f.inPadding && avail > 0 && next[0] != 0) {
+    f.betweenMembers = false;
+    f.memberStart = f.taken - avail;
+    f.memberProduced = 0;
+    return AfterMember::nextMember;
+  }
+  if (avail > 0) {
+    f.inPadding = true;
+    for (size_t i = 0; i < avail; ++i) {
+      if (next[i] != 0) return AfterMember::damage;
+    }
+    f.setIn(next + avail, 0);
+  }
+  return f.inputEnded ? AfterMember::end : AfterMember::needsInput;
+}
+
+// Ends the data, whole or damaged.
+void EndData(Inflater& f, bool damaged) {
+  f.ended = true;
+  f.damaged = damaged;
+}
 
 #if defined(MAXUSERS_HAVE_ISAL)
 // Whether the member header at p[0, n) may go to ISA-L: its decoder (2.30)
@@ -132,12 +168,33 @@ bool HeaderMayStart(const unsigned char* p, size_t n) {
   return at + 2 <= n;
 }
 
+// A gzip header whose reserved flag bits (0x20, 0x40, 0x80) are set, which a
+// decoder must refuse; zlib's does, ISA-L's reads on.
+bool ReservedFlagsSet(const unsigned char* p, size_t n) {
+  return n >= 4 && p[0] == 0x1f && p[1] == 0x8b && (p[3] & 0xe0) != 0;
+}
+
 Inflated InflateIsal(Inflater& f, char* into, size_t room) {
   inflate_state& s = f.isal;
   s.next_out = reinterpret_cast<uint8_t*>(into);
   s.avail_out = static_cast<uint32_t>(room);
-  Inflated result{0, false, false};
+  Inflated result{0, false, false, false};
   for (;;) {
+    if (f.betweenMembers) {
+      const AfterMember after = LookAfterMember(f);
+      if (after == AfterMember::needsInput) {
+        result.needsInput = true;
+        break;
+      }
+      if (after != AfterMember::nextMember) {
+        EndData(f, after == AfterMember::damage);
+        break;
+      }
+      // The reset forgets the wrapper, and keeps next_in.
+      isal_inflate_reset(&s);
+      s.crc_flag = ISAL_GZIP;
+      f.atHeader = true;
+    }
     if (f.atHeader) {
       // A header too long for the input buffer goes as it is.
       if (!HeaderMayStart(s.next_in, s.avail_in) && !f.inputEnded &&
@@ -145,27 +202,26 @@ Inflated InflateIsal(Inflater& f, char* into, size_t room) {
         result.needsInput = true;
         break;
       }
+      if (ReservedFlagsSet(s.next_in, s.avail_in)) {
+        EndData(f, true);
+        break;
+      }
       f.atHeader = false;
     }
-    if (isal_inflate(&s) != ISAL_DECOMP_OK) {
-      f.ended = true;
+    const uint32_t roomBefore = s.avail_out;
+    const int status = isal_inflate(&s);
+    f.memberProduced += roomBefore - s.avail_out;
+    if (status != ISAL_DECOMP_OK) {
+      EndData(f, true);
       break;
     }
     if (s.block_state == ISAL_BLOCK_FINISH) {
-      if (s.avail_in == 0 && f.inputEnded) {
-        f.ended = true;
-        break;
-      }
-      // Members of a concatenated file follow one another. The reset
-      // forgets the wrapper, and keeps next_in.
-      isal_inflate_reset(&s);
-      s.crc_flag = ISAL_GZIP;
-      f.atHeader = true;
+      f.betweenMembers = true;
       continue;
     }
     if (s.avail_out == 0) break;
     if (f.inputEnded) {
-      f.ended = true;  // cut off
+      EndData(f, true);  // cut off
       break;
     }
     result.needsInput = true;
@@ -173,6 +229,7 @@ Inflated InflateIsal(Inflater& f, char* into, size_t room) {
   }
   result.produced = room - s.avail_out;
   result.ended = f.ended;
+  result.damaged = f.damaged;
   return result;
 }
 #endif
@@ -181,24 +238,33 @@ Inflated InflateZlib(Inflater& f, char* into, size_t room) {
   z_stream& z = f.z;
   z.next_out = reinterpret_cast<unsigned char*>(into);
   z.avail_out = static_cast<uInt>(room);
-  Inflated result{0, false, false};
+  Inflated result{0, false, false, false};
   for (;;) {
-    const int status = inflate(&z, Z_NO_FLUSH);
-    if (status == Z_STREAM_END) {
-      if ((z.avail_in == 0 && f.inputEnded) || inflateReset(&z) != Z_OK) {
-        f.ended = true;
+    if (f.betweenMembers) {
+      const AfterMember after = LookAfterMember(f);
+      if (after == AfterMember::needsInput) {
+        result.needsInput = true;
         break;
       }
+      if (after != AfterMember::nextMember || inflateReset(&z) != Z_OK) {
+        EndData(f, after != AfterMember::end);
+        break;
+      }
+    }
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      // zlib has checked the trailer's CRC-32 and length.
+      f.betweenMembers = true;
       continue;
     }
     // Z_BUF_ERROR is no damage: inflate could make no progress.
     if (status != Z_OK && status != Z_BUF_ERROR) {
-      f.ended = true;
+      EndData(f, true);
       break;
     }
     if (z.avail_out == 0) break;
     if (f.inputEnded) {
-      f.ended = true;
+      EndData(f, true);  // cut off
       break;
     }
     result.needsInput = true;
@@ -206,18 +272,30 @@ Inflated InflateZlib(Inflater& f, char* into, size_t room) {
   }
   result.produced = room - z.avail_out;
   result.ended = f.ended;
+  result.damaged = f.damaged;
   return result;
 }
 
 }  // namespace
 
 Inflated Inflate(Inflater& inflater, char* into, size_t room) {
-  if (inflater.ended || room == 0) return Inflated{0, false, inflater.ended};
+  if (inflater.ended || room == 0) {
+    return Inflated{0, false, inflater.ended, inflater.ended && inflater.damaged};
+  }
 #if defined(MAXUSERS_HAVE_ISAL)
   if (inflater.decoder == Decoder::isal) return InflateIsal(inflater, into, room);
 #endif
   return InflateZlib(inflater, into, room);
 }
+
+bool InflateAgain(const Inflater& inflater, uint64_t& memberStart, uint64_t& produced) {
+  if (inflater.decoder != Decoder::isal || !inflater.damaged) return false;
+  memberStart = inflater.memberStart;
+  produced = inflater.memberProduced;
+  return true;
+}
+
+uint64_t CompressedBytesTaken(const Inflater& inflater) { return inflater.taken; }
 
 unsigned char* InputSpace(Inflater& inflater, size_t& capacity) {
   // Bytes a decoder left unused stay in front of the new ones.
@@ -234,6 +312,7 @@ void InputArrived(Inflater& inflater, size_t amount) {
     return;
   }
   inflater.setIn(inflater.input, inflater.availIn() + amount);
+  inflater.taken += amount;
 }
 
 }  // namespace fileops

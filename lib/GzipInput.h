@@ -21,22 +21,40 @@ using InflaterPtr = std::unique_ptr<Inflater, InflaterDeleter>;
 inline constexpr size_t kCompressedBufferSize = 128 * 1024;
 
 // A new inflater whose first compressed bytes are `first[0, amount)` (at
-// most kCompressedBufferSize); `inputEnded` when no more will come. Null
-// when no decoder can be made.
-InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded);
+// most kCompressedBufferSize); `inputEnded` when no more will come. ISA-L's
+// decoder can stop a few bytes short of zlib's in a damaged member, so it is
+// used only when `canReadAgain`: the caller can then hand the member over
+// again to zlib's (see InflateAgain). Null when no decoder can be made.
+InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded, bool canReadAgain);
 
 struct Inflated {
   size_t produced;  // bytes written
   bool needsInput;  // it has used up its compressed bytes: give it more
   bool ended;       // the data is over; later calls produce nothing
+  bool damaged;     // with `ended`: it ends at damage, not at its true end
 };
 
 // Inflates into `into[0, room)`. It stops when the room is full, when it
-// needs input, or at the end of the data: the end of the last member, the
-// end of the compressed bytes in the middle of one (a cut-off file), or
-// bytes that are not gzip data (damage, or padding after the last member).
-// What was inflated before the damage is kept.
+// needs input, or at the end of the data. The data ends whole after a
+// member whose trailer matches (CRC-32 and length), when the compressed
+// bytes end there or only zero bytes follow to their end (padding). It ends
+// damaged at anything else: bytes that do not decode, a header with a
+// reserved flag bit set, a wrong or cut trailer, compressed bytes that end
+// inside a member, bytes after a member that begin no member. What was
+// inflated before the damage is kept.
 Inflated Inflate(Inflater& inflater, char* into, size_t room);
+
+// After damage in a member inflated by ISA-L's decoder: where that member
+// begins among the compressed bytes handed over (0 is the first of them),
+// and how many bytes of its text came out. False with zlib's decoder, whose
+// text goes as far as any decoder's: there is nothing to do again. A caller
+// that hands the member over again from there to a new inflater, with
+// canReadAgain false, and drops the first `produced` bytes, gets the rest
+// of zlib's text.
+bool InflateAgain(const Inflater& inflater, uint64_t& memberStart, uint64_t& produced);
+
+// The compressed bytes handed over so far, the first ones included.
+uint64_t CompressedBytesTaken(const Inflater& inflater);
 
 // Where the next compressed bytes go: room for `capacity` bytes. Then
 // InputArrived tells how many came; 0 means the compressed input has ended.

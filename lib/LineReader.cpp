@@ -2,6 +2,8 @@
 // byte at a time would deliver them (every CR dropped, LF ends a line, at
 // most LineCapacity characters kept), taken from a large read-ahead buffer.
 // A file that begins with the gzip magic is inflated on the way in.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "Channel.h"
@@ -10,6 +12,7 @@
 #include "LineFilter.h"
 #include "ReadAhead.h"
 #include "SegmentReader.h"
+#include "SystemCalls.h"
 
 namespace fileops {
 
@@ -34,7 +37,9 @@ void Sniff(Channel& c) {
   if (compressed) {
     // The bytes read so far are the inflater's first input; the end of the
     // compressed bytes is not yet the end of the data.
-    inflater = StartInflating(c.buffer, c.end, c.exhausted);
+    struct stat status;
+    const bool regularFile = System.fstat(c.fd, &status) == 0 && S_ISREG(status.st_mode);
+    inflater = StartInflating(c.buffer, c.end, c.exhausted, regularFile);
     c.pos = c.end = 0;
     c.exhausted = !inflater;
     if (!inflater) return;
@@ -64,7 +69,10 @@ void Fill(Channel& c) {
   } else {
     got = ReadSome(c.fd, c.buffer + c.end, room);
   }
-  if (got == 0) c.exhausted = true;
+  if (got == 0) {
+    c.exhausted = true;
+    c.damaged = c.ahead && DataDamaged(*c.ahead);
+  }
   c.end += got;
 }
 
@@ -106,6 +114,15 @@ std::string_view NextLineOf(Channel& c) {
         c.inLongLine = false;
         return std::string_view(c.line, c.lineLength);
       }
+    }
+    if (c.exhausted && c.sniffed && c.damaged) {
+      // The compressed data is damaged here: a partial last line is not
+      // the log's, and this line stands for the first one not read whole.
+      c.inLongLine = false;
+      c.pos = c.end;
+      c.endDelivered = true;
+      c.endAtDamage = true;
+      return std::string_view(kEndOfFileLine, 1);
     }
     if (c.exhausted && c.sniffed) {
       // A last line without LF; only CRs, or nothing at all, is the end.
@@ -183,6 +200,11 @@ void NextLines(ChannelId cid, LineBatch& batch) {
 
 void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch) {
   TakeWantedLines(cid, wanted, batch);
+}
+
+bool InputDamaged(ChannelId cid) {
+  Channel* c = Lookup(cid);
+  return c != nullptr && c->endAtDamage;
 }
 
 void ReadLine(ChannelId cid, char (&data)[LineCapacity]) {

@@ -57,6 +57,12 @@ struct ReadAhead {
   int wakeup = -1;
   InflaterPtr inflater;
   bool finished = false;  // the source has given its last byte
+  bool damaged = false;   // with `finished`: the compressed data ended at damage
+  // Where the compressed bytes begin in a regular file, and how much of the
+  // text of a member inflated again is still to be dropped (it came out
+  // before).
+  off_t origin = -1;
+  uint64_t dropping = 0;
 
   bool onThread = false;
   pthread_t worker{};
@@ -99,6 +105,22 @@ size_t ReadWhenReady(ReadAhead& a, void* into, size_t amount, bool mayWait) {
   return ReadSome(a.fd, into, amount);
 }
 
+// After damage that ISA-L's decoder met: the member goes again, from its
+// start in the file, through zlib's, which may get a few bytes further; the
+// text that came out already is dropped. False when there is nothing to do
+// again or the file cannot be read from there.
+bool InflateAgainWithZlib(ReadAhead& a) {
+  uint64_t memberStart = 0, produced = 0;
+  if (a.origin < 0 || !InflateAgain(*a.inflater, memberStart, produced)) return false;
+  const off_t at = a.origin + static_cast<off_t>(memberStart);
+  if (System.lseek(a.fd, at, SEEK_SET) != at) return false;
+  InflaterPtr again = StartInflating(nullptr, 0, false, false);
+  if (!again) return false;
+  a.inflater = std::move(again);
+  a.dropping = produced;
+  return true;
+}
+
 // Puts the next bytes of the data into into[0, room): the whole room unless
 // the data ends first or a pipe has no more yet (what there is is handed
 // over rather than waited on), or, with `oneRead` on a plain source, what
@@ -114,10 +136,18 @@ size_t Produce(ReadAhead& a, char* into, size_t room, bool oneRead) {
       if (oneRead) break;
       continue;
     }
-    const Inflated step = Inflate(*a.inflater, into + total, room - total);
-    total += step.produced;
+    // Text to be dropped is inflated into the room, and not counted.
+    const size_t want = a.dropping > 0 && a.dropping < room - total ? a.dropping : room - total;
+    const Inflated step = Inflate(*a.inflater, into + total, want);
+    if (a.dropping > 0) {
+      a.dropping -= step.produced;
+    } else {
+      total += step.produced;
+    }
     if (step.ended) {
+      if (step.damaged && InflateAgainWithZlib(a)) continue;
       a.finished = true;
+      a.damaged = step.damaged;
     } else if (step.needsInput) {
       size_t capacity = 0;
       unsigned char* space = InputSpace(*a.inflater, capacity);
@@ -182,6 +212,11 @@ ReadAheadPtr StartReadAhead(int fd, InflaterPtr inflater) {
                       (readerThreadChoice == ReaderThread::automatic && MayUseTwoCpus());
   struct stat status;
   a->waitable = !(System.fstat(fd, &status) == 0 && S_ISREG(status.st_mode));
+  if (!a->waitable && a->inflater) {
+    const off_t now = System.lseek(fd, 0, SEEK_CUR);
+    const auto taken = static_cast<off_t>(CompressedBytesTaken(*a->inflater));
+    if (now >= taken) a->origin = now - taken;
+  }
   if (!wanted) return a;
   a->slots.reset(new (std::nothrow) char[kSlotCount * kSlotSize]);
   if (a->waitable) a->wakeup = eventfd(0, EFD_CLOEXEC);
@@ -195,6 +230,12 @@ ReadAheadPtr StartReadAhead(int fd, InflaterPtr inflater) {
   }
   a->onThread = true;
   return a;
+}
+
+bool DataDamaged(ReadAhead& a) {
+  if (!a.onThread) return a.damaged;
+  std::lock_guard<std::mutex> held(a.lock);
+  return a.done && a.damaged;
 }
 
 size_t TakeBytes(ReadAhead& a, char* into, size_t room) {

@@ -36,6 +36,10 @@ ReadAheadPtr StartReadAhead(int fd, InflaterPtr inflater);
 // data included.
 size_t TakeBytes(ReadAhead& ahead, char* into, size_t room);
 
+// After TakeBytes has returned 0: whether the data ended at damage of its
+// compressed form (cut off included) rather than at its true end.
+bool DataDamaged(ReadAhead& ahead);
+
 // Whether reading ahead runs on a thread: by default when the process may
 // use two CPUs or more. Tests force either way.
 enum class ReaderThread { automatic, always, never };

@@ -61,9 +61,10 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   return true;
 }
 
-// Reads one log on this thread to its end, to its end-of-file line, or to the
-// line whose event cannot be kept; false with that line's number then.
-bool ScanOneLog(ChannelId cid, uint64_t& stopLine) {
+// Reads one log on this thread to its end, to its end-of-file line, to
+// damage of its compressed data, or to the line whose event cannot be kept;
+// with the number of the line where it stopped.
+PassStop ScanOneLog(ChannelId cid, uint64_t& stopLine) {
   // The reader passes over the lines whose message has no text's head.
   static constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
                                      std::size(session_texts::AllHeads)};
@@ -72,11 +73,16 @@ bool ScanOneLog(ChannelId cid, uint64_t& stopLine) {
     NextLinesWithHeads(cid, kWanted, batch);
     for (size_t i = 0; i < batch.count; ++i) {
       std::string_view line = batch.lines[i];
-      // A line that begins with the end-of-file character ends the log.
-      if (!line.empty() && line[0] == EndOfFileMark) return true;
+      // A line that begins with the end-of-file character ends the log; so
+      // does damage, in place of the line that could not be read whole.
+      if (!line.empty() && line[0] == EndOfFileMark) {
+        if (!InputDamaged(cid)) return PassStop::endOfLogs;
+        stopLine = batch.numbers[i];
+        return PassStop::compressedLogDamaged;
+      }
       if (!HandleLine(line)) {
         stopLine = batch.numbers[i];
-        return false;
+        return PassStop::temporarySpaceExhausted;
       }
     }
   }
@@ -152,8 +158,9 @@ PassOutcome ScanLogs(std::span<const LogToScan> logs, bool keepPairedEvents,
   }
   for (size_t i = 0; i < logs.size(); ++i) {
     uint64_t stopLine = 0;
-    if (!ScanOneLog(logs[i].channel, stopLine)) {
-      outcome = PassOutcome{PassStop::temporarySpaceExhausted, i, stopLine};
+    const PassStop stop = ScanOneLog(logs[i].channel, stopLine);
+    if (stop != PassStop::endOfLogs) {
+      outcome = PassOutcome{stop, i, stopLine};
       break;
     }
   }

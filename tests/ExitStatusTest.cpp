@@ -59,6 +59,8 @@ TEST(ExitStatus, OnePerFailureAsTheShellRunsIt) {
       {"a second log name, taken for the CSV directory", "day.log day.log", 1,
        "Cannot create CSV file day.log/LOGS.CSV"},
       {"a command line too long", "day.log " + longName, 1, "Command line too long"},
+      {"a cut compressed log", "cut.log.gz", 1, "Compressed log damaged"},
+      {"a cut compressed log on standard input", "- < cut.log.gz", 1, "Compressed log damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

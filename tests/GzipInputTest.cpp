@@ -112,7 +112,7 @@ std::string ZlibReadable(const std::string& gz) {
 // its side of the bargain on every call.
 std::string InflateInPieces(const std::string& gz, size_t piece, size_t room) {
   const size_t first = std::min({piece, gz.size(), kCompressedBufferSize});
-  InflaterPtr inflater = StartInflating(gz.data(), first, first == gz.size());
+  InflaterPtr inflater = StartInflating(gz.data(), first, first == gz.size(), true);
   if (!inflater) {
     ADD_FAILURE() << "no inflater";
     return "";

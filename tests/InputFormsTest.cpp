@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "CollectData.h"
+#include "CommandLine.h"
+#include "EventSpill.h"
+#include "GzipInput.h"
+#include "Report.h"
+#include "Scan.h"
 #include "TestSupport.h"
 
 namespace {
@@ -111,11 +117,6 @@ Outcome Analyse(const ScratchDir& dir, const std::string& log, const std::string
   return o;
 }
 
-bool Same(const Outcome& a, const Outcome& b) {
-  return a.run.status == b.run.status && a.run.err == b.run.err && a.run.out == b.run.out &&
-         a.csv == b.csv;
-}
-
 void ExpectSame(const Outcome& expected, const Outcome& actual, const std::string& form) {
   SCOPED_TRACE(form);
   EXPECT_EQ(actual.run.status, 0);
@@ -175,50 +176,137 @@ TEST(InputForms, TwoMemberGzipReadsAsTheirConcatenation) {
   ExpectSame(whole, Analyse(dir, "-", "joinedstdin", joined), "two members on standard input");
 }
 
-// Decoders may end a damaged log a few bytes apart, so the lines before the
-// damage are what is pinned: the report is that of zlib's text cut after its
-// last line end before the damage, or that of all of zlib's text.
-TEST(InputForms, DamagedGzipReportsWhatCouldBeRead) {
+// The console of the pass and the report of a run in this process over
+// `log`, read by the decoder given.
+std::string AnalysedInProcess(const ScratchDir& dir, const std::string& log, fileops::Decoder decoder) {
+  const std::string savedLog = LogFile;
+  const bool savedMakeCSV = MakeCSV;
+  LogFile = log;
+  MakeCSV = false;
+  fileops::UseDecoder(decoder);
+  const std::string printed = PrintedBy(dir, [] {
+    CollectData();
+    RemoveNeverEndedSessions();
+    DiscardSpill();
+    WriteReport();
+  });
+  fileops::UseDecoder(fileops::DecoderBuiltIn(fileops::Decoder::isal) ? fileops::Decoder::isal
+                                                                     : fileops::Decoder::zlib);
+  LogFile = savedLog;
+  MakeCSV = savedMakeCSV;
+  return printed;
+}
+
+// A compressed log cut at every 211th byte, and one with bytes inverted in
+// the middle: the run says at which line it stopped and reports the
+// complete lines before it, the lines that zlib gets out of those bytes,
+// with either decoder, from a file and from standard input (a file, a
+// pipe); the exit status is 1.
+TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
   ScratchDir dir;
-  std::string log = SessionLog(0, 12000);
-  std::string gz = Gzip(log, dir / "day.log.gz");
+  const std::string log = SessionLog(0, 1500);
+  const std::string gz = Gzip(log, dir / "day.log.gz");
   std::string corrupted = gz;
   for (size_t k = gz.size() / 2; k < gz.size() / 2 + 64; ++k)
     corrupted[k] = static_cast<char>(~corrupted[k]);
-  struct Case {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
-      {"cut in the middle", gz.substr(0, gz.size() / 2)},
-      {"cut before the trailer", gz.substr(0, gz.size() - 4)},
-      {"only the magic", gz.substr(0, 2)},
-      {"cut inside the header", gz.substr(0, 7)},
-      {"bytes inverted in the middle", corrupted},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string tag = std::to_string(n++);
-    std::string readable = InflateWhatCanBeRead(c.bytes);
-    EXPECT_LE(readable.size(), log.size());
-    const size_t sound = static_cast<size_t>(
-        std::mismatch(readable.begin(), readable.end(), log.begin(), log.end()).first -
-        readable.begin());
-    WriteFile(dir / "readable.log", readable);
-    WriteFile(dir / "before.log", readable.substr(0, readable.rfind('\n', sound) + 1));
-    WriteFile(dir / "damaged.log.gz", c.bytes);
-    const Outcome all = Analyse(dir, "readable.log", "all" + tag);
-    const Outcome before = Analyse(dir, "before.log", "before" + tag);
-    for (const std::string input : {"damaged.log.gz", "-"}) {
-      SCOPED_TRACE(input);
-      const bool fromStdin = input == "-";
-      const Outcome got = Analyse(dir, input, (fromStdin ? "stdin" : "file") + tag,
-                                  fromStdin ? c.bytes : "");
-      ExpectSame(Same(all, got) ? all : before, got, "");
+  std::vector<std::pair<std::string, std::string>> cases;  // what, bytes
+  for (size_t cut = 211; cut < gz.size(); cut += 211) {
+    cases.push_back({"cut at " + std::to_string(cut), gz.substr(0, cut)});
+  }
+  cases.push_back({"cut before the trailer", gz.substr(0, gz.size() - 4)});
+  cases.push_back({"cut inside the header", gz.substr(0, 7)});
+  cases.push_back({"bytes inverted in the middle", corrupted});
+  const std::string message = "Compressed log damaged: analysis stopped at line ";
+  size_t reportsWithSessions = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const auto& [what, bytes] = cases[k];
+    SCOPED_TRACE(what);
+    const std::string readable = InflateWhatCanBeRead(bytes);
+    const std::string complete = readable.substr(0, readable.rfind('\n') + 1);
+    const size_t line = 1 + static_cast<size_t>(std::count(complete.begin(), complete.end(), '\n'));
+    WriteFile(dir / "complete.log", complete);
+    const std::string report = AnalysedInProcess(dir, dir / "complete.log", fileops::Decoder::zlib);
+    reportsWithSessions += report.find("SMTP (no data)") == std::string::npos;
+    const std::string expected = message + std::to_string(line) + " of the log\r\n" + report;
+    WriteFile(dir / "damaged.log.gz", bytes);
+    for (fileops::Decoder decoder : {fileops::Decoder::isal, fileops::Decoder::zlib}) {
+      if (!fileops::DecoderBuiltIn(decoder)) continue;
+      SCOPED_TRACE(decoder == fileops::Decoder::isal ? "ISA-L" : "zlib");
+      EXPECT_EQ(AnalysedInProcess(dir, dir / "damaged.log.gz", decoder), expected);
+    }
+    // The program's own decoder, on standard input: a file, then a pipe.
+    if (k % 8 == 0) {
+      const std::string banner = std::string(kBannerText) + "\r\n";
+      const RunResult fromFile = RunProgram(
+          "/bin/sh", {"-c", "exec '" + std::string(MAXUSERS_BINARY) + "' - < '" + dir / "damaged.log.gz" + "'"});
+      EXPECT_EQ(fromFile.status, 1);
+      EXPECT_EQ(fromFile.out, banner + expected) << "standard input from the file";
+      const RunResult fromPipe = RunMaxusers({"-"}, dir.path, bytes);
+      EXPECT_EQ(fromPipe.status, 1);
+      EXPECT_EQ(fromPipe.out, banner + expected) << "standard input from a pipe";
     }
   }
-  // The cut in the middle still leaves sessions to report on.
-  EXPECT_GT(InflateWhatCanBeRead(gz.substr(0, gz.size() / 2)).size(), log.size() / 4);
+  // Many of the cuts leave sessions to report on.
+  EXPECT_GT(reportsWithSessions, cases.size() / 2);
+}
+
+// What follows the last member: zero bytes to the end are padding, and the
+// log is whole; anything else, and a member whose header has a reserved
+// flag bit set, is damage. The CRC and length of each member are checked.
+TEST(InputForms, WhatFollowsAMemberAndItsTrailer) {
+  ScratchDir dir;
+  const std::string log = SessionLog(0, 300);
+  const std::string gz = Gzip(log, dir / "day.log.gz");
+  const size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  auto flipped = [&gz](size_t at, unsigned char mask) {
+    std::string bytes = gz;
+    bytes[at] = static_cast<char>(bytes[at] ^ mask);
+    return bytes;
+  };
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    size_t stopLine;  // 0: read whole
+  } cases[] = {
+      {"zero padding to the end", gz + std::string(4096, '\0'), 0},
+      {"zero padding, then a byte", gz + std::string(100, '\0') + "x", lines + 1},
+      {"garbage after the member", gz + "not gzip\n", lines + 1},
+      {"a second member cut in its header", gz + gz.substr(0, 5), lines + 1},
+      {"a wrong CRC-32", flipped(gz.size() - 8, 0x01), lines + 1},
+      {"a wrong length", flipped(gz.size() - 4, 0x01), lines + 1},
+      {"reserved flag 0x20", flipped(3, 0x20), 1},
+      {"reserved flag 0x80", flipped(3, 0x80), 1},
+      {"reserved flag in the second member", gz + flipped(3, 0x40), lines + 1},
+  };
+  WriteFile(dir / "whole.log", log);
+  const std::string whole = AnalysedInProcess(dir, dir / "whole.log", fileops::Decoder::zlib);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "case.log.gz", c.bytes);
+    const std::string expected =
+        c.stopLine == 0 ? whole
+                        : "Compressed log damaged: analysis stopped at line " + std::to_string(c.stopLine) +
+                              " of the log\r\n" + (c.stopLine == 1 ? std::string(kNoDataReportText) : whole);
+    for (fileops::Decoder decoder : {fileops::Decoder::isal, fileops::Decoder::zlib}) {
+      if (!fileops::DecoderBuiltIn(decoder)) continue;
+      SCOPED_TRACE(decoder == fileops::Decoder::isal ? "ISA-L" : "zlib");
+      EXPECT_EQ(AnalysedInProcess(dir, dir / "case.log.gz", decoder), expected);
+    }
+    EXPECT_EQ(RunMaxusers({"-"}, dir.path, c.bytes).status, c.stopLine == 0 ? 0 : 1);
+  }
+}
+
+// A line that begins with byte 26 before the damage ends the log as usual:
+// the damage is never reached, and the run succeeds.
+TEST(InputForms, EndOfFileLineBeforeTheDamageEndsTheLogWhole) {
+  ScratchDir dir;
+  const std::string log = SessionLog(0, 300) + "\x1a the end\r\n" + SessionLog(300, 900);
+  const std::string gz = Gzip(log, dir / "day.log.gz");
+  WriteFile(dir / "cut.log.gz", gz.substr(0, gz.size() - 100));
+  WriteFile(dir / "first.log", SessionLog(0, 300));
+  const RunResult run = RunMaxusers({"cut.log.gz"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, RunMaxusers({"first.log"}, dir.path).out);
 }
 
 // Standard input that is closed, or a directory, holds no log: the run says
