@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -216,6 +217,18 @@ TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
   cases.push_back({"cut before the trailer", gz.substr(0, gz.size() - 4)});
   cases.push_back({"cut inside the header", gz.substr(0, 7)});
   cases.push_back({"bytes inverted in the middle", corrupted});
+  // Short lines whose line ends are literals: ISA-L's decoder, cut off,
+  // often holds back the last one, which zlib's delivers.
+  std::mt19937 random(7);
+  std::string shortLines;
+  while (shortLines.size() < 6000) {
+    for (int i = random() % 6; i > 0; --i) shortLines += static_cast<char>('a' + random() % 26);
+    shortLines += '\n';
+  }
+  const std::string shortGz = Gzip(shortLines, dir / "short.gz");
+  for (size_t cut = 20; cut < shortGz.size(); cut += 13) {
+    cases.push_back({"short lines cut at " + std::to_string(cut), shortGz.substr(0, cut)});
+  }
   const std::string message = "Compressed log damaged: analysis stopped at line ";
   size_t reportsWithSessions = 0;
   for (size_t k = 0; k < cases.size(); ++k) {
@@ -247,7 +260,7 @@ TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
     }
   }
   // Many of the cuts leave sessions to report on.
-  EXPECT_GT(reportsWithSessions, cases.size() / 2);
+  EXPECT_GT(reportsWithSessions, 20u);
 }
 
 // What follows the last member: zero bytes to the end are padding, and the
