@@ -27,7 +27,7 @@ deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = maxusers ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "the maxusers authors" ] || fail "maintainer: $(dpkg-deb -f "$deb" Maintainer)"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ ",$depends" =~ ,\ *zlib1g([ ,]|$) ]] || fail "Depends lacks zlib1g: $depends"
@@ -38,11 +38,23 @@ fi
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
-# Only the two programs and their pages, under /usr.
+# Only the two programs, their pages and the copyright file, under /usr.
 files=$(cd "$root" && find . -type f | sort)
 expected=$(printf '%s\n' ./usr/bin/maxusers ./usr/bin/maxusers-chart \
+  ./usr/share/doc/maxusers/copyright \
   ./usr/share/man/man1/maxusers-chart.1.gz ./usr/share/man/man1/maxusers.1.gz)
 [ "$files" = "$expected" ] || fail "unexpected contents:"$'\n'"$files"
+
+# The copyright file in Debian's machine-readable format: the MIT licence
+# (Expat) with the whole text of LICENSE after its copyright line.
+copyright="$root/usr/share/doc/maxusers/copyright"
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  || fail "copyright: no Format line"
+grep -qx 'Copyright: 2026 the maxusers authors' "$copyright" || fail "copyright: no Copyright line"
+grep -qx 'License: Expat' "$copyright" || fail "copyright: no License line"
+grant=$(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+[ "$grant" = "$(sed -n '/^Permission is hereby granted/,$p' "$(dirname "$0")/../LICENSE")" ] \
+  || fail "copyright: the licence text differs from LICENSE"
 
 out=$("$root/usr/bin/maxusers" --version)
 [ "$out" = "maxusers $version"$'\r' ] || fail "--version printed: $out"
