@@ -425,14 +425,17 @@ enum class CsvOutcome { written, emptyList, cannotCreate, cannotWrite };
 // Whether the console of the last run said that the pass stopped for want
 // of temporary space.
 bool stoppedForSpace = false;
+// Whether the input begins as a compressed log does.
+bool inputCompressed = false;
 
 // Per kind, whether the last run left events listed for the CSV files, in
 // the store or in the temporary file.
 bool listed[SessionTypeCount];
 
-// Takes the console text of a run apart: at most the temporary-space line, with
-// CSV output "Creating CSV files" and at most one line per kind, then the
-// report. Returns the outcome of each kind.
+// Takes the console text of a run apart: at most the temporary-space line or,
+// of a compressed log, the damage line, with CSV output "Creating CSV files"
+// and at most one line per kind, then the report. Returns the outcome of
+// each kind.
 std::vector<CsvOutcome> CheckConsole(bool csv, const std::string& report) {
   const std::string& console = MemoryStandardOutput();
   std::vector<CsvOutcome> outcomes(SessionTypeCount, CsvOutcome::written);
@@ -454,17 +457,21 @@ std::vector<CsvOutcome> CheckConsole(bool csv, const std::string& report) {
   auto take = [&take3](std::string_view head, std::string_view tail) {
     return take3(head, tail, "");
   };
-  stoppedForSpace = rest.substr(0, TemporarySpaceMessage.size()) == TemporarySpaceMessage;
-  if (stoppedForSpace) {
+  // Takes the line of a stop of the pass at a line number, if it comes next.
+  auto takeStop = [&rest](std::string_view head, std::string_view tail) {
+    if (rest.substr(0, head.size()) != head) return false;
     const size_t end = rest.find("\r\n");
-    Check(end != std::string_view::npos, "console: temporary-space line without its end");
-    const std::string_view number =
-        rest.substr(TemporarySpaceMessage.size(), end - TemporarySpaceMessage.size());
-    Check(number.size() > TemporarySpaceMessageEnd.size() &&
-              number.substr(number.size() - TemporarySpaceMessageEnd.size()) == TemporarySpaceMessageEnd &&
-              AllDigits(number.substr(0, number.size() - TemporarySpaceMessageEnd.size())),
-          "console: temporary-space line '", rest.substr(0, end), "'");
+    Check(end != std::string_view::npos, "console: stop line without its end");
+    const std::string_view number = rest.substr(head.size(), end - head.size());
+    Check(number.size() > tail.size() && number.substr(number.size() - tail.size()) == tail &&
+              AllDigits(number.substr(0, number.size() - tail.size())),
+          "console: stop line '", rest.substr(0, end), "'");
     rest.remove_prefix(end + 2);
+    return true;
+  };
+  stoppedForSpace = takeStop(TemporarySpaceMessage, TemporarySpaceMessageEnd);
+  if (!stoppedForSpace && takeStop(CompressedDamageMessage, CompressedDamageMessageEnd)) {
+    Check(inputCompressed, "console: a plain log said to be damaged compressed data");
   }
   if (csv) {
     Check(take("Creating CSV files", ""), "console: no \"Creating CSV files\"");
@@ -640,6 +647,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   faults.refuseUnnamedFiles = setup.refuseUnnamedFiles;
 
   const bool compressed = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+  inputCompressed = compressed;
   // The model knows plain text only, and logs too small to reach the
   // limit of the store (the logs of the fuzzer are far smaller still).
   const bool modelled = !compressed && size <= kModelledSize;
