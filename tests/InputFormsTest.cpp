@@ -21,6 +21,7 @@
 #include "EventSpill.h"
 #include "GzipInput.h"
 #include "Report.h"
+#include "RunSettings.h"
 #include "Scan.h"
 #include "TestSupport.h"
 
@@ -178,24 +179,17 @@ TEST(InputForms, TwoMemberGzipReadsAsTheirConcatenation) {
 }
 
 // The console of the pass and the report of a run in this process over
-// `log`, read by the decoder given.
+// `log`, read by the decoder given. The caller puts the run settings back.
 std::string AnalysedInProcess(const ScratchDir& dir, const std::string& log, fileops::Decoder decoder) {
-  const std::string savedLog = LogFile;
-  const bool savedMakeCSV = MakeCSV;
   LogFile = log;
   MakeCSV = false;
   fileops::UseDecoder(decoder);
-  const std::string printed = PrintedBy(dir, [] {
+  return PrintedBy(dir, [] {
     CollectData();
     RemoveNeverEndedSessions();
     DiscardSpill();
     WriteReport();
   });
-  fileops::UseDecoder(fileops::DecoderBuiltIn(fileops::Decoder::isal) ? fileops::Decoder::isal
-                                                                     : fileops::Decoder::zlib);
-  LogFile = savedLog;
-  MakeCSV = savedMakeCSV;
-  return printed;
 }
 
 // A compressed log cut at every 211th byte, and one with bytes inverted in
@@ -204,6 +198,7 @@ std::string AnalysedInProcess(const ScratchDir& dir, const std::string& log, fil
 // with either decoder, from a file and from standard input (a file, a
 // pipe); the exit status is 1.
 TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
+  FreshRunSettings fresh;
   ScratchDir dir;
   const std::string log = SessionLog(0, 1500);
   const std::string gz = Gzip(log, dir / "day.log.gz");
@@ -267,6 +262,7 @@ TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
 // log is whole; anything else, and a member whose header has a reserved
 // flag bit set, is damage. The CRC and length of each member are checked.
 TEST(InputForms, WhatFollowsAMemberAndItsTrailer) {
+  FreshRunSettings fresh;
   ScratchDir dir;
   const std::string log = SessionLog(0, 300);
   const std::string gz = Gzip(log, dir / "day.log.gz");

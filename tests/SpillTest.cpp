@@ -411,6 +411,7 @@ TEST(SpillOnMemoryFiles, FullAndBrokenDisksNeverNameAWrongCsvFile) {
 // with status 1. A read that fails only while the CSV files are written
 // leaves the figures whole: then only the CSV files are refused.
 TEST(SpillOnMemoryFiles, UnreadableTemporaryFileIsReported) {
+  FreshRunSettings fresh;
   const std::string log = HardCases()[0].log + HardCases()[1].log;
   const std::string unreadable = "Temporary file unreadable: the figures below are incomplete\r\n";
   for (bool csv : {false, true}) {
