@@ -178,7 +178,7 @@ Inflated InflateIsal(Inflater& f, char* into, size_t room) {
   inflate_state& s = f.isal;
   s.next_out = reinterpret_cast<uint8_t*>(into);
   s.avail_out = static_cast<uint32_t>(room);
-  Inflated result{0, false, false, false};
+  Inflated result{0, false, false, false, false};
   for (;;) {
     if (f.betweenMembers) {
       const AfterMember after = LookAfterMember(f);
@@ -217,6 +217,10 @@ Inflated InflateIsal(Inflater& f, char* into, size_t room) {
     }
     if (s.block_state == ISAL_BLOCK_FINISH) {
       f.betweenMembers = true;
+      if (s.avail_out < room) {
+        result.memberEnded = true;
+        break;
+      }
       continue;
     }
     if (s.avail_out == 0) break;
@@ -238,7 +242,7 @@ Inflated InflateZlib(Inflater& f, char* into, size_t room) {
   z_stream& z = f.z;
   z.next_out = reinterpret_cast<unsigned char*>(into);
   z.avail_out = static_cast<uInt>(room);
-  Inflated result{0, false, false, false};
+  Inflated result{0, false, false, false, false};
   for (;;) {
     if (f.betweenMembers) {
       const AfterMember after = LookAfterMember(f);
@@ -280,7 +284,7 @@ Inflated InflateZlib(Inflater& f, char* into, size_t room) {
 
 Inflated Inflate(Inflater& inflater, char* into, size_t room) {
   if (inflater.ended || room == 0) {
-    return Inflated{0, false, inflater.ended, inflater.ended && inflater.damaged};
+    return Inflated{0, false, inflater.ended, inflater.ended && inflater.damaged, false};
   }
 #if defined(MAXUSERS_HAVE_ISAL)
   if (inflater.decoder == Decoder::isal) return InflateIsal(inflater, into, room);
@@ -288,14 +292,37 @@ Inflated Inflate(Inflater& inflater, char* into, size_t room) {
   return InflateZlib(inflater, into, room);
 }
 
-bool InflateAgain(const Inflater& inflater, uint64_t& memberStart, uint64_t& produced) {
-  if (inflater.decoder != Decoder::isal || !inflater.damaged) return false;
+bool IsalMemberPlace(const Inflater& inflater, uint64_t& memberStart, uint64_t& produced) {
+  if (inflater.decoder != Decoder::isal) return false;
   memberStart = inflater.memberStart;
   produced = inflater.memberProduced;
   return true;
 }
 
 uint64_t CompressedBytesTaken(const Inflater& inflater) { return inflater.taken; }
+
+size_t ZlibTextOfMember(const NextCompressedBytes& next, char* into, size_t room, bool& whole) {
+  whole = true;
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 0;
+  unsigned char input[16 * 1024];
+  z.next_out = reinterpret_cast<unsigned char*>(into);
+  z.avail_out = static_cast<uInt>(room);
+  for (int status = Z_OK; status == Z_OK && z.avail_out > 0;) {
+    if (z.avail_in == 0) {
+      const size_t got = next(input, sizeof input);
+      if (got == 0) break;
+      z.next_in = input;
+      z.avail_in = static_cast<uInt>(got);
+    }
+    status = inflate(&z, Z_NO_FLUSH);
+  }
+  const size_t length = room - z.avail_out;
+  // Text that fills the room may go on.
+  whole = length < room;
+  inflateEnd(&z);
+  return length;
+}
 
 unsigned char* InputSpace(Inflater& inflater, size_t& capacity) {
   // Bytes a decoder left unused stay in front of the new ones.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace fileops {
@@ -29,14 +30,16 @@ inline constexpr size_t kCompressedBufferSize = 128 * 1024;
 InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded, bool canReadAgain);
 
 struct Inflated {
-  size_t produced;  // bytes written
-  bool needsInput;  // it has used up its compressed bytes: give it more
-  bool ended;       // the data is over; later calls produce nothing
-  bool damaged;     // with `ended`: it ends at damage, not at its true end
+  size_t produced;     // bytes written
+  bool needsInput;     // it has used up its compressed bytes: give it more
+  bool ended;          // the data is over; later calls produce nothing
+  bool damaged;        // with `ended`: it ends at damage, not at its true end
+  bool memberEnded;    // it stopped at the end of a member whose text came out
 };
 
 // Inflates into `into[0, room)`. It stops when the room is full, when it
-// needs input, or at the end of the data. The data ends whole after a
+// needs input, or at the end of the data; ISA-L's decoder also at the end
+// of a member that gave text, so that no call gives the text of two. The data ends whole after a
 // member whose trailer matches (CRC-32 and length), when the compressed
 // bytes end there or only zero bytes follow to their end (padding). It ends
 // damaged at anything else: bytes that do not decode, a header with a
@@ -45,14 +48,19 @@ struct Inflated {
 // inflated before the damage is kept.
 Inflated Inflate(Inflater& inflater, char* into, size_t room);
 
-// After damage in a member inflated by ISA-L's decoder: where that member
-// begins among the compressed bytes handed over (0 is the first of them),
-// and how many bytes of its text came out. False with zlib's decoder, whose
-// text goes as far as any decoder's: there is nothing to do again. A caller
-// that hands the member over again from there to a new inflater, with
-// canReadAgain false, and drops the first `produced` bytes, gets the rest
-// of zlib's text.
-bool InflateAgain(const Inflater& inflater, uint64_t& memberStart, uint64_t& produced);
+// Of a member inflated by ISA-L's decoder: where it begins among the
+// compressed bytes handed over (0 is the first of them), and how many bytes
+// of its text have come out. False with zlib's decoder. A caller that hands
+// the member over again from there to a new inflater, with canReadAgain
+// false, and drops the first `produced` bytes, gets the rest of zlib's text.
+bool IsalMemberPlace(const Inflater& inflater, uint64_t& memberStart, uint64_t& produced);
+
+// The first `room` bytes (or fewer) of the text that zlib's decoder makes
+// of one member, whose compressed bytes `next` hands over in turn (0 at
+// their end). `whole` is true when that is all the text zlib gets of the
+// member: it ended, or was damaged, before `room` bytes.
+using NextCompressedBytes = std::function<size_t(unsigned char* into, size_t amount)>;
+size_t ZlibTextOfMember(const NextCompressedBytes& next, char* into, size_t room, bool& whole);
 
 // The compressed bytes handed over so far, the first ones included.
 uint64_t CompressedBytesTaken(const Inflater& inflater);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,14 @@ struct ReadAhead {
   // before).
   off_t origin = -1;
   uint64_t dropping = 0;
+  // The start of the text of the member ISA-L's decoder is inflating, as
+  // zlib's makes it from the file (see AgreedWithZlib).
+  struct ZlibStart {
+    uint64_t member = UINT64_MAX;  // where the member begins, or none yet
+    std::unique_ptr<char[]> text;
+    size_t length = 0;
+    bool complete = false;  // `length` is all the text zlib gets of the member
+  } zlibStart;
 
   bool onThread = false;
   pthread_t worker{};
@@ -105,20 +114,61 @@ size_t ReadWhenReady(ReadAhead& a, void* into, size_t amount, bool mayWait) {
   return ReadSome(a.fd, into, amount);
 }
 
-// After damage that ISA-L's decoder met: the member goes again, from its
-// start in the file, through zlib's, which may get a few bytes further; the
-// text that came out already is dropped. False when there is nothing to do
-// again or the file cannot be read from there.
-bool InflateAgainWithZlib(ReadAhead& a) {
-  uint64_t memberStart = 0, produced = 0;
-  if (a.origin < 0 || !InflateAgain(*a.inflater, memberStart, produced)) return false;
+// The member that begins `memberStart` bytes into the compressed data goes
+// again, from its start in the file, through zlib's decoder, and the first
+// `keep` bytes of its text, which came out before, are dropped. False when
+// the file cannot be read from there.
+bool InflateAgainWithZlib(ReadAhead& a, uint64_t memberStart, uint64_t keep) {
   const off_t at = a.origin + static_cast<off_t>(memberStart);
   if (System.lseek(a.fd, at, SEEK_SET) != at) return false;
   InflaterPtr again = StartInflating(nullptr, 0, false, false);
   if (!again) return false;
   a.inflater = std::move(again);
-  a.dropping = produced;
+  a.dropping = keep;
   return true;
+}
+
+// How much of the start of a member's text is held against zlib's: ISA-L's
+// decoder reads on through some damage there that zlib's refuses.
+constexpr size_t kCheckedText = 64 * 1024;
+
+// Fills a.zlibStart with the first kCheckedText bytes of the text zlib
+// makes of the member that begins `memberStart` bytes into the compressed
+// data, read with pread, which leaves the reader's place in the file alone.
+void InflateStartWithZlib(ReadAhead& a, uint64_t memberStart) {
+  ReadAhead::ZlibStart& z = a.zlibStart;
+  z.member = memberStart;
+  z.length = 0;
+  z.complete = true;
+  if (!z.text) z.text.reset(new (std::nothrow) char[kCheckedText]);
+  if (!z.text) return;
+  off_t at = a.origin + static_cast<off_t>(memberStart);
+  const auto next = [&a, &at](unsigned char* into, size_t amount) -> size_t {
+    ssize_t got;
+    while ((got = System.pread(a.fd, into, amount, at)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return 0;
+    at += got;
+    return static_cast<size_t>(got);
+  };
+  z.length = ZlibTextOfMember(next, z.text.get(), kCheckedText, z.complete);
+}
+
+// How many of the `amount` bytes of text at `from`, which ISA-L's decoder
+// made of the member at `memberStart` from its byte `offset` on, zlib's
+// makes too.
+size_t AgreedWithZlib(ReadAhead& a, uint64_t memberStart, uint64_t offset, const char* from,
+                      size_t amount) {
+  if (offset >= kCheckedText) return amount;
+  if (a.zlibStart.member != memberStart) InflateStartWithZlib(a, memberStart);
+  const ReadAhead::ZlibStart& z = a.zlibStart;
+  const size_t checked = offset < z.length ? z.length - offset : 0;
+  const size_t compared = amount < checked ? amount : checked;
+  const size_t same = static_cast<size_t>(
+      std::mismatch(from, from + compared, z.text.get() + offset).first - from);
+  if (same < compared) return same;
+  // Past zlib's text of the whole member, ISA-L's is not zlib's.
+  return amount > compared && z.complete ? compared : amount;
 }
 
 // Puts the next bytes of the data into into[0, room): the whole room unless
@@ -138,14 +188,32 @@ size_t Produce(ReadAhead& a, char* into, size_t room, bool oneRead) {
     }
     // Text to be dropped is inflated into the room, and not counted.
     const size_t want = a.dropping > 0 && a.dropping < room - total ? a.dropping : room - total;
-    const Inflated step = Inflate(*a.inflater, into + total, want);
+    Inflated step = Inflate(*a.inflater, into + total, want);
     if (a.dropping > 0) {
       a.dropping -= step.produced;
+      step.produced = 0;
+    }
+    uint64_t memberStart = 0, produced = 0;
+    const bool isal = a.origin >= 0 && IsalMemberPlace(*a.inflater, memberStart, produced);
+    if (isal && step.produced > 0) {
+      // The start of a member's text is held against zlib's before it is
+      // handed over; where they part, zlib's goes on.
+      const uint64_t offset = produced - step.produced;
+      const size_t agreed = AgreedWithZlib(a, memberStart, offset, into + total, step.produced);
+      total += agreed;
+      if (agreed < step.produced) {
+        if (InflateAgainWithZlib(a, memberStart, offset + agreed)) continue;
+        a.finished = a.damaged = true;
+        break;
+      }
     } else {
       total += step.produced;
     }
     if (step.ended) {
-      if (step.damaged && InflateAgainWithZlib(a)) continue;
+      // After damage ISA-L's decoder may stop a few bytes short of zlib's:
+      // the member goes again through zlib's, which takes it as far as it
+      // can.
+      if (step.damaged && isal && InflateAgainWithZlib(a, memberStart, produced)) continue;
       a.finished = true;
       a.damaged = step.damaged;
     } else if (step.needsInput) {

@@ -137,7 +137,9 @@ std::string InflateInPieces(const std::string& gz, size_t piece, size_t room) {
       break;
     }
     if (!step.needsInput) {
-      EXPECT_EQ(step.produced, room) << "stopped short without a reason";
+      if (!step.memberEnded) {
+        EXPECT_EQ(step.produced, room) << "stopped short without a reason";
+      }
       continue;
     }
     size_t capacity = 0;

@@ -192,11 +192,11 @@ std::string AnalysedInProcess(const ScratchDir& dir, const std::string& log, fil
   });
 }
 
-// A compressed log cut at every 211th byte, and one with bytes inverted in
-// the middle: the run says at which line it stopped and reports the
-// complete lines before it, the lines that zlib gets out of those bytes,
-// with either decoder, from a file and from standard input (a file, a
-// pipe); the exit status is 1.
+// A compressed log cut at every 211th byte, one with bytes inverted in the
+// middle, and ones with a bit flipped: the run says at which line it stopped
+// and reports the complete lines before it, the lines that zlib gets out of
+// those bytes, with either decoder, from a file and from standard input (a
+// file, a pipe); the exit status is 1.
 TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
   FreshRunSettings fresh;
   ScratchDir dir;
@@ -212,6 +212,15 @@ TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
   cases.push_back({"cut before the trailer", gz.substr(0, gz.size() - 4)});
   cases.push_back({"cut inside the header", gz.substr(0, 7)});
   cases.push_back({"bytes inverted in the middle", corrupted});
+  // Single bits flipped near the start of the member, where ISA-L's decoder
+  // reads on through damage that zlib's refuses.
+  for (size_t at = 10; at < 2000 && at < gz.size(); at += 9) {
+    for (unsigned char mask : {0x01, 0x80}) {
+      std::string flipped = gz;
+      flipped[at] = static_cast<char>(flipped[at] ^ mask);
+      cases.push_back({"byte " + std::to_string(at) + " xor " + std::to_string(mask), flipped});
+    }
+  }
   // Short lines whose line ends are literals: ISA-L's decoder, cut off,
   // often holds back the last one, which zlib's delivers.
   std::mt19937 random(7);
