@@ -57,7 +57,7 @@ const PinnedLog kPinnedLogs[] = {
     {{"--seed", "1", "--size", "20M"}, 20971538, 0xdb909118},
     {{"--seed", "6", "--lines", "1"}, 51, 0x0ba476bf},
     // A server with an office's day, user limits, a log given by its end time.
-    {{"--profile", "office", "--limit", "smtp=5", "--lines", "20000"}, 1068228, 0x444da942},
+    {{"--profile", "office", "--limit", "smtp=5", "--lines", "20000"}, 1071747, 0x005d1f12},
     {{"--seed", "2", "--limit", "pop=3", "--limit", "msa=2", "--lf", "--until", "2024-01-01 02:00:00"}, 1697239, 0x595b0386},
     {{"--seed", "8", "--profile", "office", "--rate", "40", "--start", "2024-01-06 09:30:00", "--until",
       "2024-01-06 10:30:00"},

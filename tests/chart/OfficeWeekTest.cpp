@@ -1,7 +1,7 @@
 // A generated week of an office's server, Monday 00:00 to Monday 00:00,
 // through both programs: seven whole days, the weekend the quietest, the
 // high load the mean of the five working days, and the busy hour that
-// recurs every day in office hours.
+// recurs every day at the profile's busiest hour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,11 @@
 
 namespace {
 
-TEST(OfficeWeek, TheWeekendIsQuietestAndTheDailyBusyHourFallsInOfficeHours) {
+TEST(OfficeWeek, TheWeekendIsQuietestAndTheBusyHourOfEveryDayIsTheBusiestHourOfTheProfile) {
   ScratchDir dir;
   const std::string log = dir / "office.log";
   const RunResult generated =
-      RunProgram(LOGGEN_BINARY, {"--profile", "office", "--unique-numbers", "--rate", "2", "--start",
+      RunProgram(LOGGEN_BINARY, {"--profile", "office", "--unique-numbers", "--rate", "8", "--start",
                                  "2024-01-01 00:00:00", "--until", "2024-01-08 00:00:00", "--out", log});
   ASSERT_EQ(generated.status, 0) << generated.err;
   const std::string csv = dir / "csv";
@@ -54,26 +54,20 @@ TEST(OfficeWeek, TheWeekendIsQuietestAndTheDailyBusyHourFallsInOfficeHours) {
       EXPECT_GE(day["busy_hour"]["start"].get<uint64_t>(), day["start"].get<uint64_t>());
       EXPECT_LE(day["busy_hour"]["end"].get<uint64_t>(), day["start"].get<uint64_t>() + 86400);
     }
-    // The busy hour of every day: within office hours, and never busier
-    // than the mean of the days' own busy hours.
+    // The busy hour of every day starts within the profile's busiest hour,
+    // 10:00 to 11:00 on working days, or less than half an hour before it,
+    // so that it lies mostly in that hour; the traffic of the sessions that
+    // last hours lags their arrivals, so it may begin late in that hour.
     const auto& clock = kind["time_consistent_busy_hour"];
     ASSERT_TRUE(clock.is_object());
     EXPECT_EQ(clock["whole_days"], 7);
     const uint64_t offset = clock["offset"];
-    EXPECT_GE(offset, 7u * 3600);
-    EXPECT_LE(offset + 3600, 18u * 3600);
+    EXPECT_GE(offset, 9u * 3600 + 1800);
+    EXPECT_LT(offset, 11u * 3600);
     double mean = 0;
     for (double t : traffic) mean += t / 7;
     EXPECT_LE(clock["traffic"].get<double>(), mean + 1e-9);
   }
-  // The profile's busiest hour is 10:00 to 11:00 on working days; in this
-  // log SMTP, the busiest kind, is busiest every day in a window that
-  // overlaps it. The carried traffic need not peak there: at other seeds
-  // and rates the generator's own --stats show the early afternoon carrying
-  // as much or more, and the chart follows the carried traffic.
-  const uint64_t smtp = json["kinds"][2]["time_consistent_busy_hour"]["offset"];
-  EXPECT_GT(smtp + 3600, 10u * 3600);
-  EXPECT_LT(smtp, 11u * 3600);
 }
 
 }  // namespace
