@@ -59,10 +59,12 @@ note "building the Release program and loggen in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMAXUSERS_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target maxusers loggen >/dev/null
+cmake --build "$build" -j "$(nproc)" --target maxusers maxusers-chart loggen >/dev/null
 maxusers="$build/maxusers"
+chart="$build/maxusers-chart"
 loggen="$build/tools/loggen"
 [ -x "$maxusers" ] || die "no program at $maxusers"
+[ -x "$chart" ] || die "no chart program at $chart"
 [ -x "$loggen" ] || die "no loggen at $loggen"
 
 # Peak memory comes from /usr/bin/time, or else from a tiny helper of our own
@@ -133,12 +135,21 @@ check_complete() {
 }
 
 # ---------------------------------------------------------------- data
+# Every input is put down by one copy in writes of 4 MiB: the page cache
+# holds a file written in small pieces in a form that even wc -l reads
+# about twice as slowly, which would flatter every ratio against it.
+settle() {  # settle FILE: FILE.part becomes FILE, copied with large writes
+  dd if="$1.part" of="$1.copy" bs=4M status=none || die "cannot copy $1.part"
+  rm -f "$1.part"
+  mv "$1.copy" "$1"
+}
+
 generate() {  # generate FILE loggen-options...
   local file=$1; shift
   if [ ! -s "$file" ]; then
     note "generating $(basename "$file")"
     "$loggen" "$@" --out "$file.part"
-    mv "$file.part" "$file"
+    settle "$file"
   fi
 }
 
@@ -167,6 +178,21 @@ threads_first=${threads_cpus%%[,-]*}
 threads_count=$(nproc)
 threads_used=$((threads_count < 8 ? threads_count : 8))
 
+# The program as it was at another revision (BENCH_BEFORE), for the one-core
+# comparisons: sets `before` to its path, or leaves it empty. Built once.
+before=""
+build_before() {
+  [ -n "${BENCH_BEFORE:-}" ] && [ -z "$before" ] || return 0
+  local tree="$root/build-bench-before"
+  note "building the program of $BENCH_BEFORE in $tree"
+  rm -rf "$tree/src"
+  mkdir -p "$tree/src"
+  git -C "$root" archive "$BENCH_BEFORE" | tar -x -C "$tree/src" || die "no revision $BENCH_BEFORE"
+  cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=Release -DMAXUSERS_TESTS=OFF >/dev/null
+  cmake --build "$tree/build" -j "$(nproc)" --target maxusers >/dev/null
+  before="$tree/build/maxusers"
+}
+
 # The share of lines whose column-29 head is one of the start and end texts'
 # first four characters.
 candidate_share() {
@@ -184,7 +210,7 @@ candidates_log() {  # candidates_log FILE BYTES
       awk -v limit="$bytes" '
         BEGIN { split("New |Atte|End |> 42|> 57|> Ou|> -E|Clie|Deli|Fail", h, "|"); for (i in h) head[h[i]] = 1 }
         n < limit && ((substr($0, 30, 4) in head) || NR % 11 < 6) { print; n += length($0) + 1 }' >"$file.part"
-    mv "$file.part" "$file"
+    settle "$file"
   fi
 }
 
@@ -197,18 +223,7 @@ threads_bench() {
   local share_plain share_cand
   share_plain=$(candidate_share "$plain")
   share_cand=$(candidate_share "$cand")
-  # The program as it was at another revision, for the one-core comparison.
-  local before=""
-  if [ -n "${BENCH_BEFORE:-}" ]; then
-    local tree="$root/build-bench-before"
-    note "building the program of $BENCH_BEFORE in $tree"
-    rm -rf "$tree/src"
-    mkdir -p "$tree/src"
-    git -C "$root" archive "$BENCH_BEFORE" | tar -x -C "$tree/src" || die "no revision $BENCH_BEFORE"
-    cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=Release -DMAXUSERS_TESTS=OFF >/dev/null
-    cmake --build "$tree/build" -j "$(nproc)" --target maxusers >/dev/null
-    before="$tree/build/maxusers"
-  fi
+  build_before
   note "measuring the pass on threads, $runs run(s) each, CPUs $threads_cpus"
   local key log
   for key in plain cand; do
@@ -344,6 +359,61 @@ check_smtp_samples "hostile $scale_n-line log" "$(hostile_sessions "$scale_n")"
 measure csv_host_2n "$maxusers" "$host_2n" "$csvdir"
 check_complete "hostile $scale_2n-line log"
 check_smtp_samples "hostile $scale_2n-line log" "$(hostile_sessions "$scale_2n")"
+
+# CSV output on every CPU the script may use and on the first of them alone
+# (one thread), on the unique-numbers log within the store and on the 1 GiB
+# loggen log, which goes through the temporary file: the reports and the
+# CSV files must be the same.
+build_before
+keep_csv() { rm -rf "$1"; mkdir -p "$1"; cp "$csvdir"/* "$1"/ 2>/dev/null || true; cp "$out" "$1/report.out"; }
+same_csv() {  # same_csv DIR LABEL: the last run's report and files are those kept in DIR
+  local f
+  cmp -s "$out" "$1/report.out" || die "$2: the report differs"
+  for f in "$1"/LOG?.CSV "$csvdir"/*; do
+    cmp -s "$1/$(basename "$f")" "$csvdir/$(basename "$f")" || die "$2: $(basename "$f") differs"
+  done
+}
+csvkeep="$data/csv-kept"
+measure csv_small_one taskset -c "$threads_first" "$maxusers" "$small" "$csvdir"
+check_complete "unique-numbers log, one core"
+keep_csv "$csvkeep-small"
+measure csv_small_thr "$maxusers" "$small" "$csvdir"
+same_csv "$csvkeep-small" "unique-numbers log: threads against one core"
+warm "$big"
+measure csv_big_one taskset -c "$threads_first" "$maxusers" "$big" "$csvdir"
+check_complete "1 GiB log with CSV, one core"
+keep_csv "$csvkeep-big"
+measure csv_big_thr "$maxusers" "$big" "$csvdir"
+same_csv "$csvkeep-big" "1 GiB log with CSV: threads against one core"
+if [ -n "$before" ]; then
+  measure csv_small_before taskset -c "$threads_first" "$before" "$small" "$csvdir"
+  same_csv "$csvkeep-small" "unique-numbers log: $BENCH_BEFORE against this one"
+  measure csv_big_before taskset -c "$threads_first" "$before" "$big" "$csvdir"
+  same_csv "$csvkeep-big" "1 GiB log with CSV: $BENCH_BEFORE against this one"
+fi
+
+# Standard input that is a regular file: the report must be the file's.
+"$maxusers" "$big" >"$data/plain-report.txt" || die "exit status $? on $big"
+measure stdin_big sh -c 'exec "$0" - <"$1"' "$maxusers" "$big"
+cmp -s "$out" "$data/plain-report.txt" || die "the report of the log on standard input differs"
+"$maxusers" "$real_2n" >"$data/real-2n-report.txt" || die "exit status $? on $real_2n"
+measure stdin_real_n sh -c 'exec "$0" - <"$1"' "$maxusers" "$real_n"
+measure stdin_real_2n sh -c 'exec "$0" - <"$1"' "$maxusers" "$real_2n"
+cmp -s "$out" "$data/real-2n-report.txt" || die "the report of the $scale_2n-line log on standard input differs"
+
+# The chart on the CSV files of the 1 GiB log, copied with large writes like
+# every other input, beside wc -l of the four files.
+chartdir="$data/chart-csv"
+if [ ! -s "$chartdir/LOGS.CSV" ] || [ "$csvkeep-big/LOGS.CSV" -nt "$chartdir/LOGS.CSV" ]; then
+  rm -rf "$chartdir"; mkdir -p "$chartdir"
+  for f in "$csvkeep-big"/LOG?.CSV; do
+    cp "$f" "$chartdir/$(basename "$f").part"
+    settle "$chartdir/$(basename "$f")"
+  done
+fi
+warm "$chartdir"/LOG?.CSV
+measure wc_chart wc -l "$chartdir"/LOG?.CSV
+measure chart_big "$chart" "$chartdir"
 rm -f "$csvdir"/*
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -360,12 +430,17 @@ row() {  # row LABEL KEY [WCKEY]
 
 fixed=${RSS[rep_tiny]}
 r_rep=$(ratio "${SECS[rep_big]}" "${SECS[wc_big]}")
-r_csv=$(ratio "${SECS[csv_small]}" "${SECS[wc_small]}")
 s_real=$(ratio "${SECS[rep_real_2n]}" "${SECS[rep_real_n]}")
 s_host=$(ratio "${SECS[csv_host_2n]}" "${SECS[csv_host_n]}")
 s_wc_real=$(ratio "${SECS[wc_real_2n]}" "${SECS[wc_real_n]}")
 s_wc_host=$(ratio "${SECS[wc_host_2n]}" "${SECS[wc_host_n]}")
 csv_rss_limit=$((store_limit + fixed))
+thr_rss_limit=$((store_limit + fixed + 4000000))
+r_csv_thr=$(ratio "${SECS[csv_small_thr]}" "${SECS[wc_small]}")
+r_csv_big=$(ratio "${SECS[csv_big_thr]}" "${SECS[wc_big]}")
+r_stdin=$(ratio "${SECS[stdin_big]}" "${SECS[wc_big]}")
+r_chart=$(ratio "${SECS[chart_big]}" "${SECS[wc_chart]}")
+s_stdin=$(ratio "${SECS[stdin_real_2n]}" "${SECS[stdin_real_n]}")
 
 echo
 echo "maxusers benchmark$($quick && echo " (--quick: tiny logs, 1 run each; timings mean little)")"
@@ -384,6 +459,17 @@ row "wc -l, $(size_of "$small") unique-numbers log" wc_small
 row "maxusers with CSV, same log" csv_small wc_small
 row "wc -l, $(size_of "$spilled") unique-numbers log" wc_spilled
 row "maxusers with CSV, same log (temporary file)" csv_spilled wc_spilled
+row "maxusers with CSV, $(size_of "$small") unique, threads" csv_small_thr wc_small
+row "maxusers with CSV, $(size_of "$small") unique, one core" csv_small_one wc_small
+[ -n "$before" ] && row "$BENCH_BEFORE with CSV, same, one core" csv_small_before wc_small
+row "maxusers with CSV, $(size_of "$big") log, threads" csv_big_thr wc_big
+row "maxusers with CSV, $(size_of "$big") log, one core" csv_big_one wc_big
+[ -n "$before" ] && row "$BENCH_BEFORE with CSV, same, one core" csv_big_before wc_big
+row "maxusers - < $(size_of "$big") log (standard input)" stdin_big wc_big
+row "maxusers - < $scale_n lines" stdin_real_n wc_real_n
+row "maxusers - < $scale_2n lines" stdin_real_2n wc_real_2n
+row "wc -l, CSV files of the $(size_of "$big") log" wc_chart
+row "maxusers-chart on those files" chart_big wc_chart
 row "wc -l, $scale_n lines" wc_real_n
 row "wc -l, $scale_2n lines" wc_real_2n
 row "maxusers (report only), $scale_n lines" rep_real_n wc_real_n
@@ -399,7 +485,28 @@ echo
 printf '%-58s %-22s %s\n' "target" "measured" "verdict"
 printf '%-58s %-22s %s\n' "report only <= 2.0x wc -l, 1 GiB log (aim 1.5x)" "${r_rep}x" \
   "$(verdict "$r_rep <= 2.0")$(awk "BEGIN { exit !($r_rep <= 1.5) }" && echo ", aim met" || echo ", aim not met")"
-printf '%-58s %-22s %s\n' "CSV <= 3.0x wc -l, unique-numbers log in the store" "${r_csv}x" "$(verdict "$r_csv <= 3.0")"
+many_cpus() {  # many_cpus CONDITION: a verdict that needs 4 CPUs or more
+  if (($(nproc) >= 4)); then verdict "$1"; else echo "n/a: fewer than 4 CPUs"; fi
+}
+printf '%-58s %-22s %s\n' "CSV on threads <= 3.0x wc -l, unique log, 1 GiB (aim 2x)" "${r_csv_thr}x, ${r_csv_big}x" \
+  "$(many_cpus "$r_csv_thr <= 3.0 && $r_csv_big <= 3.0")"
+if [ -n "$before" ]; then
+  o_small=$(ratio "${SECS[csv_small_one]}" "${SECS[csv_small_before]}")
+  o_big=$(ratio "${SECS[csv_big_one]}" "${SECS[csv_big_before]}")
+  printf '%-58s %-22s %s\n' "CSV on one core no slower than $BENCH_BEFORE (/its)" "${o_small}x, ${o_big}x" \
+    "$(verdict "$o_small <= 1.0 && $o_big <= 1.0")"
+else
+  printf '%-58s %-22s %s\n' "CSV on one core no slower than before" "needs BENCH_BEFORE" "not measured"
+fi
+printf '%-58s %-22s %s\n' "CSV on threads, peak RSS <= $thr_rss_limit B (+4 MB)" \
+  "${RSS[csv_small_thr]}, ${RSS[csv_big_thr]} B" \
+  "$(verdict "${RSS[csv_small_thr]} <= $thr_rss_limit && ${RSS[csv_big_thr]} <= $thr_rss_limit")"
+printf '%-58s %-22s %s\n' "standard input from a file <= 1.0x wc -l, 1 GiB log" "${r_stdin}x" \
+  "$(many_cpus "$r_stdin <= 1.0")"
+printf '%-58s %-22s %s\n' "chart on the CSV files of 1 GiB <= 4x wc -l (aim 2x)" "${r_chart}x" \
+  "$(many_cpus "$r_chart <= 4.0")"
+printf '%-58s %-22s %s\n' "chart peak RSS <= 8,000,000 B" "${RSS[chart_big]} B" \
+  "$(verdict "${RSS[chart_big]} <= 8000000")"
 printf '%-58s %-22s %s\n' "report-only peak RSS < 8,000,000 B, 1 GiB log" "${RSS[rep_big]} B" \
   "$(verdict "${RSS[rep_big]} < 8000000")"
 printf '%-58s %-22s %s\n' "CSV peak RSS < $store_limit B + fixed ($csv_rss_limit B)" "${RSS[csv_small]} B" \
@@ -410,6 +517,8 @@ printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, report only" "
   "$(verdict "$s_real >= 1.8 && $s_real <= 2.2")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, hostile, CSV" "${s_host}x (wc -l ${s_wc_host}x)" \
   "$(verdict "$s_host >= 1.8 && $s_host <= 2.2")"
+printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, standard input" "${s_stdin}x (wc -l ${s_wc_real}x)" \
+  "$(verdict "$s_stdin >= 1.8 && $s_stdin <= 2.2")"
 
 # ---------------------------------------------------------------- compressed log
 # The same log gzip-compressed (gzip -6, as logrotate leaves it), beside the
@@ -420,9 +529,8 @@ gz="$big.gz"
 if [ ! -s "$gz" ]; then
   note "compressing $(basename "$big")"
   gzip -6 -c "$big" >"$gz.part"
-  mv "$gz.part" "$gz"
+  settle "$gz"
 fi
-"$maxusers" "$big" >"$data/plain-report.txt" || die "exit status $? on $big"
 warm "$gz"
 have_igzip=false
 if command -v igzip >/dev/null; then

@@ -21,10 +21,10 @@ check_table() {  # check_table HOW
   rows=$(grep -cE '^(cat|wc -l|maxusers).* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
   # A target that needs more CPUs than the machine has is a verdict too.
   targets=$(grep -cE '((met|NOT MET)(, aim (not )?met)?|n/a: fewer than [0-9]+ CPUs)$' "$out" || true)
-  # 17 rows and 7 verdicts, then 8 rows and 3 verdicts of the pass on threads;
+  # 26 rows and 12 verdicts, then 8 rows and 3 verdicts of the pass on threads;
   # the compressed log's rows are counted on their own below.
-  if [ "$rows" != 25 ] || [ "$targets" != $((10 + gzip_targets)) ]; then
-    echo "smoke ($1): expected 25 measured rows and $((10 + gzip_targets)) verdicts, got $rows and $targets" >&2
+  if [ "$rows" != 34 ] || [ "$targets" != $((15 + gzip_targets)) ]; then
+    echo "smoke ($1): expected 34 measured rows and $((15 + gzip_targets)) verdicts, got $rows and $targets" >&2
     cat "$out" >&2
     exit 1
   fi
