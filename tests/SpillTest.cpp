@@ -34,6 +34,7 @@
 #include "RunSettings.h"
 #include "Scan.h"
 #include "SpillFile.h"
+#include "SpillSort.h"
 #include "TestSupport.h"
 
 namespace {
@@ -236,6 +237,53 @@ std::vector<LogCase> HardCases() {
   }
   for (LogCase& c : cases) c.log = neverEnded + c.log;
   return cases;
+}
+
+// The spill's sorts against a comparison sort in the same order, on buffers
+// shaped to reach every step of the radix sort: all numbers apart, few
+// numbers shared by many events (runs of one key past the small-run bound),
+// numbers that differ only in a high or only in the lowest byte, one kind.
+TEST(SpillSort, BothOrdersAreThoseOfAComparisonSort) {
+  struct Shape {
+    const char* name;
+    size_t count;
+    uint32_t numberMask;  // the bits of a random number kept
+    uint32_t numberBase;
+    unsigned kinds;       // kinds 1 .. kinds
+  };
+  const Shape kShapes[] = {
+      {"all numbers apart", 20000, 0xFFFFFFFFu, 0, 4},
+      {"few numbers, long runs", 5000, 0x3u, 0, 4},
+      {"one number of one kind", 3000, 0, 77, 1},
+      {"low byte only", 4000, 0xFFu, 0x12345600u, 2},
+      {"high byte only", 4000, 0xFF000000u, 0x55u, 4},
+      {"small buffer", 30, 0xFFFFu, 0, 4},
+      {"empty", 0, 0, 0, 4},
+  };
+  std::mt19937 random(7);
+  for (const Shape& shape : kShapes) {
+    std::vector<SpilledEvent> events;
+    for (size_t i = 0; i < shape.count; ++i) {
+      const auto kind = static_cast<SessionType>(1 + random() % shape.kinds);
+      const uint32_t number = shape.numberBase | (static_cast<uint32_t>(random()) & shape.numberMask);
+      const EventType type = random() % 2 ? EventType::start : EventType::end;
+      events.push_back(MakeSpilledEvent(kind, i, type, static_cast<uint32_t>(random()), number, NotEnded));
+    }
+    std::shuffle(events.begin(), events.end(), random);
+    for (bool byNumber : {true, false}) {
+      std::vector<SpilledEvent> expected = events, got = events;
+      std::sort(expected.begin(), expected.end(), byNumber ? NumberOrder : ListOrder);
+      if (byNumber) {
+        SortInNumberOrder(got.data(), got.data() + got.size());
+      } else {
+        SortInListOrder(got.data(), got.data() + got.size());
+      }
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(PlaceOf(got[i]), PlaceOf(expected[i])) << shape.name << (byNumber ? ", by number" : ", by place") << ", record " << i;
+      }
+    }
+  }
 }
 
 TEST_F(SpillTest, ATinyStoreGivesTheResultsOfTheRealOne) {

@@ -8,6 +8,7 @@
 #include "SpillFile.h"
 #include "SpillReplay.h"
 #include "SpillRuns.h"
+#include "SpillSort.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void WriteConverted(const EventRecord& record, SessionType st, uint64_t place, v
 // open and its final records go to disk. False when writing fails: the
 // stretch then stays in memory, replayed, as the last one.
 bool WriteStretch() {
-  std::sort(stretch.data(), stretch.data() + buffered, NumberOrder);
+  SortInNumberOrder(stretch.data(), stretch.data() + buffered);
   lastStretch = ReplayBuffer(stretch.data(), buffered, replayStack.data());
   lastStretchReplayed = true;
   SpillRun open, finals;
@@ -135,7 +136,7 @@ class FinalsToRuns final : public FinalSink {
   // Sorts what is buffered into log order: onto disk, or at the end into the
   // run that stays in memory.
   void Flush(bool last) {
-    std::sort(finalsBuffer.data(), finalsBuffer.data() + finalsUsed, ListOrder);
+    SortInListOrder(finalsBuffer.data(), finalsBuffer.data() + finalsUsed);
     if (last) {
       finalsInMemory = SpillRun{};
       finalsInMemory.memory = finalsBuffer.data();
@@ -169,7 +170,7 @@ void ReplayOpenRuns(FinalsToRuns& finals) {
       const size_t to = std::min(openRuns.size(), from + sizes.fanIn);
       SpillRun out;
       RunMerge merge;
-      merge.Open(Pointers(openRuns, from, to), NumberOrder, chunks.data(), sizes.chunk);
+      merge.Open(Pointers(openRuns, from, to), SpillOrder::number, chunks.data(), sizes.chunk);
       writer.Open(&out, writerChunk, sizes.chunk);
       replay.Open(window.data(), sizes.window, &writer, &finals);
       for (const SpilledEvent* e = merge.Peek(); e != nullptr; e = merge.Peek()) {
@@ -188,7 +189,7 @@ void ReplayOpenRuns(FinalsToRuns& finals) {
   std::vector<SpillRun*> all = Pointers(openRuns, 0, openRuns.size());
   all.push_back(&lastOpen);
   RunMerge merge;
-  merge.Open(all, NumberOrder, chunks.data(), sizes.chunk);
+  merge.Open(all, SpillOrder::number, chunks.data(), sizes.chunk);
   replay.Open(window.data(), sizes.window, nullptr, &finals);
   for (const SpilledEvent* e = merge.Peek(); e != nullptr; e = merge.Peek()) {
     replay.Add(*e);
@@ -209,7 +210,7 @@ void MergeFinalRuns() {
     const size_t take = std::min(finalRuns.size(), size_t{sizes.fanIn});
     SpillRun out;
     RunMerge merge;
-    merge.Open(Pointers(finalRuns, 0, take), ListOrder, chunks.data(), sizes.chunk);
+    merge.Open(Pointers(finalRuns, 0, take), SpillOrder::list, chunks.data(), sizes.chunk);
     writer.Open(&out, writerChunk, sizes.chunk);
     for (const SpilledEvent* e = merge.Peek(); e != nullptr; e = merge.Peek()) {
       writer.Add(*e);
@@ -251,8 +252,8 @@ bool StartSpill(const std::string& directory) {
     SpilledEvent* const first = state.data();
     SpilledEvent* const last = first + store.count;
     SpilledEvent* const settled = std::partition(first, last, IsOpenStart);
-    std::sort(first, settled, NumberOrder);
-    std::sort(settled, last, ListOrder);
+    SortInNumberOrder(first, settled);
+    SortInListOrder(settled, last);
     SpillRun open, finals;
     WriteRun(first, static_cast<size_t>(settled - first), open);
     WriteRun(settled, static_cast<size_t>(last - settled), finals);
@@ -289,7 +290,7 @@ void FinishSpill() {
   if (stage != Stage::reading) return;
   stage = Stage::finished;
   if (!lastStretchReplayed) {
-    std::sort(stretch.data(), stretch.data() + buffered, NumberOrder);
+    SortInNumberOrder(stretch.data(), stretch.data() + buffered);
     lastStretch = ReplayBuffer(stretch.data(), buffered, replayStack.data());
   }
   replayStack.Free();
@@ -317,7 +318,7 @@ void FinishSpill() {
   std::vector<SpillRun*> all = Pointers(finalRuns, 0, finalRuns.size());
   all.push_back(&lastFinals);
   all.push_back(&finalsInMemory);
-  listMerge.Open(all, ListOrder, chunks.data(), sizes.chunk);
+  listMerge.Open(all, SpillOrder::list, chunks.data(), sizes.chunk);
 }
 
 uint64_t SpilledListLength(SessionType st) { return listLength[Index(st)]; }

@@ -69,6 +69,8 @@ inline bool NumberOrder(const SpilledEvent& a, const SpilledEvent& b) {
   if (a.sessnum != b.sessnum) return a.sessnum < b.sessnum;
   return PlaceOf(a) < PlaceOf(b);
 }
+// Which of the two a merge of sorted runs follows.
+enum class SpillOrder : uint8_t { list, number };
 inline bool SameNumber(const SpilledEvent& a, const SpilledEvent& b) {
   return a.sessnum == b.sessnum && a.placeHigh >> 29 == b.placeHigh >> 29;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Scan.h"
+#include "SpillSort.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ ReplayedBuffer ReplayBuffer(SpilledEvent* records, size_t count, uint32_t* stack
   out.kept = MoveToFront(records, 0, count, Mark::keep);
   const size_t finalsEnd = MoveToFront(records, out.kept, count, Mark::final);
   out.finals = finalsEnd - out.kept;
-  std::sort(records + out.kept, records + finalsEnd, ListOrder);
+  SortInListOrder(records + out.kept, records + finalsEnd);
   return out;
 }
 

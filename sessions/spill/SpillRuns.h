@@ -27,8 +27,6 @@ bool SpillRunsFailed();
 void NoteSpillRunsFailure();
 void ClearSpillRunsFailure();
 
-using SpillOrder = bool (*)(const SpilledEvent&, const SpilledEvent&);
-
 // Takes a run back from its first record. A disk run is read through
 // `buffer` and its space is released as it goes.
 class RunReader {
@@ -80,10 +78,12 @@ class RunMerge {
 
  private:
   bool Before(size_t a, size_t b) const {
-    return order_(*readers_[heap_[a]].Peek(), *readers_[heap_[b]].Peek());
+    const SpilledEvent& x = *readers_[heap_[a]].Peek();
+    const SpilledEvent& y = *readers_[heap_[b]].Peek();
+    return order_ == SpillOrder::number ? NumberOrder(x, y) : ListOrder(x, y);
   }
   void SiftDown(size_t i);
-  SpillOrder order_ = nullptr;
+  SpillOrder order_ = SpillOrder::list;
   std::vector<RunReader> readers_;
   std::vector<uint32_t> heap_;  // readers that still have records, by their next record
 };

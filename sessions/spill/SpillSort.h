@@ -1,0 +1,16 @@
+// SpillSort: a buffer of spilled records sorted in one of the spill's two
+// orders. Both orders are total (no two records share a place), so every
+// sort gives the same sequence. The pairing order's key, kind and session
+// number, is short: it is sorted by an in-place radix sort, whose time does
+// not grow with the logarithm of the buffer's size as a comparison sort's
+// does, and which needs no memory beyond a few tables on the stack. The
+// log order is sorted the same way by place.
+#pragma once
+
+#include "SpillRecord.h"
+
+// Sorts [first, last) in ListOrder: kind, then log order.
+void SortInListOrder(SpilledEvent* first, SpilledEvent* last);
+
+// Sorts [first, last) in NumberOrder: kind, session number, then log order.
+void SortInNumberOrder(SpilledEvent* first, SpilledEvent* last);
