@@ -92,13 +92,53 @@ bool SegmentFileOf(ChannelId cid, SegmentFile& file) {
   if (c == nullptr) return false;
   struct stat status;
   if (System.fstat(c->fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  // A descriptor handed over open (standard input) may stand anywhere.
+  const off_t start = System.lseek(c->fd, 0, SEEK_CUR);
+  if (start < 0) return false;
   unsigned char magic[2];
-  if (ReadAt(c->fd, reinterpret_cast<char*>(magic), 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+  if (ReadAt(c->fd, reinterpret_cast<char*>(magic), 2, static_cast<uint64_t>(start)) == 2 &&
+      magic[0] == 0x1f && magic[1] == 0x8b) {
     return false;
   }
   file.fd = c->fd;
+  file.start = static_cast<uint64_t>(start);
   file.size = static_cast<uint64_t>(status.st_size);
   return true;
+}
+
+uint64_t OffsetAfterEndOfFileLine(const SegmentFile& file, uint64_t from, bool fromStartsLine) {
+  char block[64 * 1024];
+  // A line begins after a LF; the CRs at its front are dropped, so its first
+  // character is the first byte after them.
+  // Without a known line start, the line that begins at `from` counts when
+  // the byte before it is a LF, as in the segment's own reading.
+  bool lineStart = fromStartsLine || from == 0;
+  bool inMarkLine = false;
+  uint64_t offset = lineStart ? from : from - 1;
+  for (;;) {
+    const size_t got = ReadAt(file.fd, block, sizeof block, offset);
+    if (got == 0) return offset;
+    for (size_t i = 0; i < got; ++i) {
+      const char byte = block[i];
+      if (inMarkLine || !lineStart) {
+        const void* lf = memchr(block + i, '\n', got - i);
+        if (lf == nullptr) break;
+        i = static_cast<size_t>(static_cast<const char*>(lf) - block);
+        if (inMarkLine) return offset + i + 1;
+        lineStart = true;
+      } else if (byte == EndOfFileMark) {
+        inMarkLine = true;
+        --i;  // look for its LF from here
+      } else if (byte != '\r') {
+        lineStart = byte == '\n';
+      }
+    }
+    offset += got;
+  }
+}
+
+void LeaveSegmentFileAt(const SegmentFile& file, uint64_t offset) {
+  System.lseek(file.fd, static_cast<off_t>(offset), SEEK_SET);
 }
 
 SegmentReader::SegmentReader() = default;

@@ -20,12 +20,23 @@ struct Channel;
 // A log that can be read in segments: an uncompressed regular file.
 struct SegmentFile {
   int fd = -1;
-  uint64_t size = 0;  // when it was looked at
+  uint64_t start = 0;  // where the channel's descriptor stood: the log's first byte
+  uint64_t size = 0;   // when it was looked at
 };
 
-// True when the channel's file is a regular file that does not begin with
-// the gzip magic. Reads nothing through the channel itself.
+// True when the channel's file is a regular file whose bytes from where its
+// descriptor stands do not begin with the gzip magic. Reads nothing through
+// the channel itself and leaves the descriptor where it stands.
 bool SegmentFileOf(ChannelId cid, SegmentFile& file);
+
+// The offset just past the line end of the first line that begins in the
+// segment from `from` on and whose first character (after any CRs) is
+// EndOfFileMark, or the end of the file when that line has no LF.
+uint64_t OffsetAfterEndOfFileLine(const SegmentFile& file, uint64_t from, bool fromStartsLine);
+
+// Moves the file's descriptor to `offset`, where a reader of the whole log
+// on one thread would have left it.
+void LeaveSegmentFileAt(const SegmentFile& file, uint64_t offset);
 
 struct SegmentReader {
   SegmentReader();

@@ -48,6 +48,7 @@ struct SegmentResult {
   size_t peakOpen = 0;  // the most starts of the segment open at once
   size_t peakOpenOfKind[SessionTypeCount] = {};
   bool endsLog = false;   // a line beginning with EndOfFileMark, or the file's end, came in it
+  bool endOfFileLine = false;  // the log ended at a line beginning with EndOfFileMark
   bool tooLarge = false;  // its open starts alone could pass the store's limit
   uint64_t endOffset = 0;  // where the next segment's lines begin
 
@@ -188,7 +189,8 @@ void ScanSegment(SegmentReader& reader, SegmentPairing& p, const SegmentFile& fi
       const uint32_t number = static_cast<uint32_t>(batch.numbers[i]);
       if (!line.empty() && line[0] == EndOfFileMark) {
         // The segment's end, or a line of the file that ends the log.
-        r.endsLog = !SegmentAtEnd(reader) || SegmentMetFileEnd(reader);
+        r.endOfFileLine = !SegmentAtEnd(reader);
+        r.endsLog = r.endOfFileLine || SegmentMetFileEnd(reader);
         r.endOffset = SegmentEndOffset(reader);
         CollectUnsettled(p, r);
         return;
@@ -303,7 +305,7 @@ void ReadSegments(SegmentQueue& q) {
       k = q.next++;
     }
     auto result = std::make_unique<SegmentResult>();
-    const uint64_t from = k * q.segmentBytes;
+    const uint64_t from = q.file.start + k * q.segmentBytes;
     const uint64_t to = k + 1 == q.segments ? q.file.size : from + q.segmentBytes;
     ScanSegment(reader, pairing, q.file, from, to, k == 0, q.abandon, *result);
     {
@@ -318,9 +320,9 @@ void ReadSegments(SegmentQueue& q) {
 
 bool CollectDataInParallel(ChannelId cid) {
   SegmentFile file;
-  if (!SegmentFileOf(cid, file)) return false;
+  if (!SegmentFileOf(cid, file) || file.start >= file.size) return false;
   const uint64_t segmentBytes = segmentBytesForTesting != 0 ? segmentBytesForTesting : kSegmentBytes;
-  const uint64_t segments = (file.size + segmentBytes - 1) / segmentBytes;
+  const uint64_t segments = (file.size - file.start + segmentBytes - 1) / segmentBytes;
   unsigned threads = threadsForTesting != 0 ? threadsForTesting : std::min(UsableCpus(), kMostThreads);
   if (segments < threads) threads = static_cast<unsigned>(segments);
   if (threads < 2) return false;
@@ -343,7 +345,11 @@ bool CollectDataInParallel(ChannelId cid) {
   StoreFeed feed;
   bool exact = !readers.empty();
   bool ended = false;
-  uint64_t tail = 0;
+  uint64_t tail = file.start;
+  // Where the log ended at an end-of-file line: the segment's start.
+  bool endOfFileLine = false;
+  uint64_t lineSegment = 0;
+  bool lineSegmentStartsLine = true;
   for (size_t k = 0; exact && !ended && k < q.segments; ++k) {
     std::unique_ptr<SegmentResult> r;
     {
@@ -359,6 +365,11 @@ bool CollectDataInParallel(ChannelId cid) {
     // cut while it was read.
     ended = r->endsLog;
     tail = std::max(tail, r->endOffset);
+    if (r->endOfFileLine) {
+      endOfFileLine = true;
+      lineSegment = file.start + k * q.segmentBytes;
+      lineSegmentStartsLine = k == 0;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(q.mutex);
@@ -378,11 +389,23 @@ bool CollectDataInParallel(ChannelId cid) {
       ScanSegment(reader, pairing, file, tail, tail + segmentBytes, true, never, r);
       exact = ApplySegment(feed, r);
       ended = r.endsLog;
+      if (r.endOfFileLine) {
+        endOfFileLine = true;
+        lineSegment = tail;
+        lineSegmentStartsLine = true;
+      }
       tail = std::max(tail, r.endOffset);
     }
   }
-  if (!exact) ClearGlobalData();
-  return exact;
+  if (!exact) {
+    ClearGlobalData();
+    return false;
+  }
+  // The descriptor is left where the one-thread pass leaves it: after the
+  // end-of-file line, or at the end of the file that the reading met.
+  LeaveSegmentFileAt(file, endOfFileLine ? OffsetAfterEndOfFileLine(file, lineSegment, lineSegmentStartsLine)
+                                         : tail);
+  return true;
 }
 
 void SetParallelScanForTesting(uint64_t segmentBytes, unsigned threads) {

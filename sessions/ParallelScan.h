@@ -13,12 +13,15 @@
 
 #include "FileOps.h"
 
-// Runs the pass over the log open at `cid`, on threads, when that gives the
-// one-thread result for certain. True when the lists and counters hold the
-// result. False, with the lists cleared again and nothing read through the
-// channel, when the log is not for threads (not an uncompressed regular file,
-// smaller than two segments, one CPU to run on) or when the store could have
-// reached its limit somewhere: the caller then runs the one-thread pass.
+// Runs the pass over the log open at `cid`, from where its descriptor
+// stands, on threads, when that gives the one-thread result for certain.
+// True when the lists and counters hold the result; the descriptor is then
+// left after the log's end-of-file line, or at the end of the file met.
+// False, with the lists cleared again and nothing read through the channel
+// (the descriptor where it stood), when the log is not for threads (not an
+// uncompressed regular file, smaller than two segments, one CPU to run on)
+// or when the store could have reached its limit somewhere: the caller then
+// runs the one-thread pass.
 bool CollectDataInParallel(ChannelId cid);
 
 // For tests: segments of `segmentBytes` and `threads` threads, whatever the

@@ -147,13 +147,12 @@ PassOutcome ScanLogs(std::span<const LogToScan> logs, bool keepPairedEvents,
   KeepPairedEvents = keepPairedEvents;
   TemporaryDirectory = temporaryDirectory;
   PassOutcome outcome;
-  // Without kept lists a single plain log file may be read by several
-  // threads; whenever they could not give exactly this pass's result (also
-  // whenever the store could fill up, so that its events would go to the
-  // temporary file), they leave the log unread and the lists cleared, and
-  // the pass on this thread runs.
-  if (logs.size() == 1 && !keepPairedEvents && !logs[0].standardInput &&
-      CollectDataInParallel(logs[0].channel)) {
+  // Without kept lists a single plain log file (named, or standard input
+  // redirected from one) may be read by several threads; whenever they could
+  // not give exactly this pass's result (also whenever the store could fill
+  // up, so that its events would go to the temporary file), they leave the
+  // log unread and the lists cleared, and the pass on this thread runs.
+  if (logs.size() == 1 && !keepPairedEvents && CollectDataInParallel(logs[0].channel)) {
     return outcome;
   }
   for (size_t i = 0; i < logs.size(); ++i) {

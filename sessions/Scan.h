@@ -24,8 +24,9 @@ extern std::string TemporaryDirectory;
 // A log opened by the caller, to be read from where its channel stands.
 struct LogToScan {
   ChannelId channel = NoChannel;
-  // Standard input is read as it comes, never by threads, so that it is
-  // left where a reader of one line at a time would leave it.
+  // Standard input: a pipe is read as it comes, on one thread; a regular
+  // file is read like a named log from where its descriptor stands, and the
+  // descriptor is left where the one-thread pass would leave it.
   bool standardInput = false;
 };
 

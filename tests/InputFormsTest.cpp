@@ -347,6 +347,41 @@ TEST(InputForms, StandardInputThatCannotBeReadIsReported) {
   }
 }
 
+// The output of a shell command run in `dir`, with MAXUSERS standing for
+// the program.
+std::string ShellOutput(const ScratchDir& dir, const std::string& command) {
+  const std::string full = "cd '" + dir.path + "' && MAXUSERS='" + MAXUSERS_BINARY + "' && " + command;
+  FILE* out = popen(full.c_str(), "r");
+  if (out == nullptr) throw std::runtime_error("popen " + command);
+  std::string got;
+  char buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) got.append(buffer, n);
+  if (pclose(out) != 0) throw std::runtime_error("failed: " + command);
+  return got;
+}
+
+// Standard input redirected from a file large enough for the threads is
+// read from where its descriptor stands, and left where one thread leaves
+// it: a command that reads on after the program gets nothing of a log read
+// to its end, and the bytes after the line that ends the log otherwise.
+TEST(InputForms, StandardInputFromAFileStartsAndEndsWhereItsDescriptorSays) {
+  ScratchDir dir;
+  const std::string log = SessionLog(0, 40000);
+  ASSERT_GT(log.size(), size_t{6} << 20);  // three segments of the threads' reading
+  const std::string after = "2024-03-02 00:00:00 S999999  New client from 192.0.2.1\r\n";
+  WriteFile(dir / "day.log", log);
+  WriteFile(dir / "marked.log", log + "\x1a\r\n" + after);
+  WriteFile(dir / "from100.log", log.substr(100));
+  const std::string whole = RunMaxusers({"day.log"}, dir.path).out;
+  ASSERT_NE(whole.find("samples"), std::string::npos);
+
+  EXPECT_EQ(ShellOutput(dir, "\"$MAXUSERS\" - < day.log"), whole);
+  EXPECT_EQ(ShellOutput(dir, "(head -c 100 >/dev/null; \"$MAXUSERS\" -) < day.log"),
+            RunMaxusers({"from100.log"}, dir.path).out);
+  EXPECT_EQ(ShellOutput(dir, "{ \"$MAXUSERS\" - >/dev/null; cat; } < day.log"), "");
+  EXPECT_EQ(ShellOutput(dir, "{ \"$MAXUSERS\" -; cat; } < marked.log"), whole + after);
+}
+
 // A line that begins with byte 26 ends the log, also on standard input whose
 // writer keeps the pipe open and sends nothing more: the run must not wait
 // for the rest, plain or compressed.

@@ -4,6 +4,7 @@
 // sees how far the program has read; the program is stopped in the middle of
 // its reading, the file is changed, and the program goes on.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,15 +49,27 @@ struct StoppedRun {
   off_t stoppedAt = 0;  // how many bytes of the log it had read when stopped
 };
 
-// Starts the program on `logPath` as standard input and stops it once it has
-// read some of the log but not all of it. False when the program read the
-// whole log before it could be stopped.
+// Starts the program on `logPath` as standard input, on one CPU so that it
+// reads on one thread, and stops it once it has read some of the log but not
+// all of it. False when the program read the whole log before it could be
+// stopped.
 bool StartAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
   int log = open(logPath.c_str(), O_RDONLY);
   int out[2];
   if (log < 0 || pipe(out) != 0) return false;
   run.pid = fork();
   if (run.pid == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (sched_getaffinity(0, sizeof one, &one) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &one)) continue;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        break;
+      }
+    }
     dup2(log, 0);
     dup2(out[1], 1);
     close(out[0]);
@@ -91,10 +104,12 @@ long long BytesReadBy(pid_t pid) {
   return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
 }
 
-// Starts the program on the log by its name, so that its threads read it,
-// and stops it once it has read at least a quarter of the log but not all
-// of it. False when it read the whole log before it could be stopped.
-bool StartByNameAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
+// Starts the program on the log by its name, or on standard input opened on
+// it, so that its threads read it, and stops it once it has read at least a
+// quarter of the log but not all of it. False when it read the whole log
+// before it could be stopped.
+bool StartOnThreadsAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run,
+                                 bool standardInput) {
   int out[2];
   if (pipe(out) != 0) return false;
   run.pid = fork();
@@ -102,7 +117,13 @@ bool StartByNameAndStopMidway(const std::string& logPath, off_t size, StoppedRun
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    execl(MAXUSERS_BINARY, MAXUSERS_BINARY, logPath.c_str(), static_cast<char*>(nullptr));
+    if (standardInput) {
+      const int log = open(logPath.c_str(), O_RDONLY);
+      dup2(log, 0);
+      close(log);
+    }
+    execl(MAXUSERS_BINARY, MAXUSERS_BINARY, standardInput ? "-" : logPath.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -115,6 +136,12 @@ bool StartByNameAndStopMidway(const std::string& logPath, off_t size, StoppedRun
   waitpid(run.pid, &status, WUNTRACED);
   run.stoppedAt = static_cast<off_t>(BytesReadBy(run.pid));
   return WIFSTOPPED(status) && run.stoppedAt < size;
+}
+bool StartByNameAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
+  return StartOnThreadsAndStopMidway(logPath, size, run, false);
+}
+bool StartOnStandardInputAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
+  return StartOnThreadsAndStopMidway(logPath, size, run, true);
 }
 
 RunResult Finish(StoppedRun& run) {
@@ -188,6 +215,25 @@ void TruncateWhileRead(StartAndStop start, const SessionLog& log, StoppedRun& ru
   EXPECT_EQ(result.status, 0);
 }
 
+// Truncated under the threads: what counts is a run of sessions from the
+// log's start, all of it read before the cut, and no segment after the one
+// whose read came up short (a later segment would leave a gap in the run).
+void ExpectTruncatedRunOfSessions(StartAndStop start) {
+  const SessionLog log = MakeSessions(0, kSessions);
+  StoppedRun run;
+  RunResult result;
+  TruncateWhileRead(start, log, run, result);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string marker = "\r\nSMTP ";
+  const size_t at = result.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  const unsigned counted = static_cast<unsigned>(std::stoul(result.out.substr(at + marker.size())));
+  ASSERT_GT(counted, 0u);
+  EXPECT_LT(counted, kSessions);
+  EXPECT_LE(size_t{counted} * (log.text.size() / kSessions), static_cast<size_t>(run.stoppedAt));
+  ExpectCompleteReport(result.out, counted);
+}
+
 }  // namespace
 
 TEST(MovingLog, AppendedWhileReadIsReadToTheEnd) { ExpectAppendedLinesRead(StartAndStopMidway); }
@@ -213,21 +259,15 @@ TEST(MovingLog, AppendedWhileReadByThreadsIsReadToTheEnd) {
   ExpectAppendedLinesRead(StartByNameAndStopMidway);
 }
 
-// Truncated under the threads: what counts is a run of sessions from the
-// log's start, all of it read before the cut, and no segment after the one
-// whose read came up short (a later segment would leave a gap in the run).
+// Standard input opened on a regular file is read by the threads as well.
+TEST(MovingLog, AppendedWhileReadByThreadsOnStandardInputIsReadToTheEnd) {
+  ExpectAppendedLinesRead(StartOnStandardInputAndStopMidway);
+}
+
+// On a named log and on standard input.
 TEST(MovingLog, TruncatedWhileReadByThreadsEndsCleanly) {
-  const SessionLog log = MakeSessions(0, kSessions);
-  StoppedRun run;
-  RunResult result;
-  TruncateWhileRead(StartByNameAndStopMidway, log, run, result);
-  if (HasFatalFailure()) return;
-  const std::string marker = "\r\nSMTP ";
-  const size_t at = result.out.find(marker);
-  ASSERT_NE(at, std::string::npos) << result.out;
-  const unsigned counted = static_cast<unsigned>(std::stoul(result.out.substr(at + marker.size())));
-  ASSERT_GT(counted, 0u);
-  EXPECT_LT(counted, kSessions);
-  EXPECT_LE(size_t{counted} * (log.text.size() / kSessions), static_cast<size_t>(run.stoppedAt));
-  ExpectCompleteReport(result.out, counted);
+  for (StartAndStop start : {StartByNameAndStopMidway, StartOnStandardInputAndStopMidway}) {
+    SCOPED_TRACE(start == StartByNameAndStopMidway ? "named log" : "standard input");
+    ExpectTruncatedRunOfSessions(start);
+  }
 }

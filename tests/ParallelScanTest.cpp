@@ -2,7 +2,9 @@
 // prints, wherever the segment boundaries fall: logs built so that a
 // boundary cuts through what the pairing depends on, read with every small
 // segment size, and random logs with random segment sizes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -271,4 +273,72 @@ TEST(ParallelScan, LogsThatAreNotForThreads) {
   const std::string gz = dir / "small.log.gz";
   WriteFile(gz, std::string("\x1f\x8b", 2) + log);
   EXPECT_FALSE(ThreadsTakeIt(gz, 8, 4));
+}
+
+// Standard input opened on a regular file is read by the threads from where
+// its descriptor stands, and left where the one-thread pass leaves it: at
+// the end of the file, or just past the line that ends the log (a line whose
+// first character, after any CRs, is byte 26).
+TEST(ParallelScan, StandardInputFromAFileStartsAndEndsWhereOneThreadWould) {
+  ScratchDir dir;
+  std::string sessions;
+  for (unsigned i = 0; i < 400; ++i) {
+    const std::string label = "S" + std::to_string(100000 + i % 37);
+    sessions += Line(i, label, "New client from 192.0.2.1");
+    sessions += Line(i + 5, label, i % 3 ? "End of session" : "> 250 OK");
+  }
+  const std::string rest = Line(9, "S100001", "New client") + Line(20, "S100001", "End of session");
+  struct Case {
+    const char* what;
+    std::string log;
+    size_t start;     // where the descriptor stands
+    size_t leftAt;    // where it must be left
+  };
+  const std::string mark = "\x1a ends the log\r\n";
+  const std::string crMark = "\r\r\x1a ends it too\n";
+  const Case cases[] = {
+      {"from the start", sessions, 0, sessions.size()},
+      {"from inside a line", sessions, 100, sessions.size()},
+      {"from a line start", sessions, sessions.find('\n', 5000) + 1, sessions.size()},
+      {"end-of-file line", sessions + mark + rest, 0, sessions.size() + mark.size()},
+      {"end-of-file line after CRs", sessions + crMark + rest, 0, sessions.size() + crMark.size()},
+      {"end-of-file line without LF", sessions + "\x1a", 300, sessions.size() + 1},
+      {"offset past the end", sessions, sessions.size() + 10, sessions.size() + 10},
+  };
+  const int savedInput = dup(STDIN_FILENO);
+  ASSERT_GE(savedInput, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "day.log";
+    WriteFile(path, c.log);
+    // What the one-thread pass prints for the bytes from the start on.
+    WriteFile(dir / "tail.log", c.start < c.log.size() ? c.log.substr(c.start) : "");
+    const std::string expected = RunOutput(dir, dir / "tail.log", 0, 1);
+    // Descriptor 0 is taken again first: the pass closed it last time.
+    ASSERT_EQ(dup2(savedInput, STDIN_FILENO), STDIN_FILENO);
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GT(fd, STDIN_FILENO);
+    ASSERT_EQ(lseek(fd, static_cast<off_t>(c.start), SEEK_SET), static_cast<off_t>(c.start));
+    ASSERT_EQ(dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    // The pass closes standard input's channel; the test's copy of the open
+    // file shows where it was left.
+    EXPECT_EQ(RunOutput(dir, "-", 97, 4), expected);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(c.leftAt));
+    close(fd);
+    if (c.start < c.log.size() / 2) {
+      // The threads really took it.
+      ASSERT_EQ(dup2(savedInput, STDIN_FILENO), STDIN_FILENO);
+      const int again = open(path.c_str(), O_RDONLY);
+      ASSERT_EQ(dup2(again, STDIN_FILENO), STDIN_FILENO);
+      close(again);
+      SetParallelScanForTesting(97, 4);
+      ChannelId cid = OpenStandardInput();
+      ClearGlobalData();
+      EXPECT_TRUE(CollectDataInParallel(cid));
+      CloseFile(cid);
+      SetParallelScanForTesting(0, 0);
+    }
+  }
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
 }
