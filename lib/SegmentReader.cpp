@@ -106,33 +106,22 @@ bool SegmentFileOf(ChannelId cid, SegmentFile& file) {
   return true;
 }
 
-uint64_t OffsetAfterEndOfFileLine(const SegmentFile& file, uint64_t from, bool fromStartsLine) {
+uint64_t OffsetAfterLine(const SegmentFile& file, uint64_t from, bool fromStartsLine, uint64_t line) {
   char block[64 * 1024];
-  // A line begins after a LF; the CRs at its front are dropped, so its first
-  // character is the first byte after them.
-  // Without a known line start, the line that begins at `from` counts when
-  // the byte before it is a LF, as in the segment's own reading.
-  bool lineStart = fromStartsLine || from == 0;
-  bool inMarkLine = false;
-  uint64_t offset = lineStart ? from : from - 1;
+  // Without a known line start, the segment's first line begins after the
+  // first LF from the byte before `from` on, as in the segment's own reading.
+  uint64_t lineEnds = fromStartsLine || from == 0 ? line : line + 1;
+  uint64_t offset = fromStartsLine || from == 0 ? from : from - 1;
   for (;;) {
     const size_t got = ReadAt(file.fd, block, sizeof block, offset);
     if (got == 0) return offset;
-    for (size_t i = 0; i < got; ++i) {
-      const char byte = block[i];
-      if (inMarkLine || !lineStart) {
-        const void* lf = memchr(block + i, '\n', got - i);
-        if (lf == nullptr) break;
-        i = static_cast<size_t>(static_cast<const char*>(lf) - block);
-        if (inMarkLine) return offset + i + 1;
-        lineStart = true;
-      } else if (byte == EndOfFileMark) {
-        inMarkLine = true;
-        --i;  // look for its LF from here
-      } else if (byte != '\r') {
-        lineStart = byte == '\n';
-      }
+    for (const char* at = block; lineEnds > 0;) {
+      const void* lf = memchr(at, '\n', static_cast<size_t>(block + got - at));
+      if (lf == nullptr) break;
+      at = static_cast<const char*>(lf) + 1;
+      if (--lineEnds == 0) return offset + static_cast<uint64_t>(at - block);
     }
+    if (lineEnds == 0) return offset;
     offset += got;
   }
 }

@@ -29,10 +29,10 @@ struct SegmentFile {
 // the channel itself and leaves the descriptor where it stands.
 bool SegmentFileOf(ChannelId cid, SegmentFile& file);
 
-// The offset just past the line end of the first line that begins in the
-// segment from `from` on and whose first character (after any CRs) is
-// EndOfFileMark, or the end of the file when that line has no LF.
-uint64_t OffsetAfterEndOfFileLine(const SegmentFile& file, uint64_t from, bool fromStartsLine);
+// The offset just past the LF of line `line` (from 1) of the segment that
+// begins at `from` and is read as OpenSegment reads it, or the end of the
+// file when that line has no LF.
+uint64_t OffsetAfterLine(const SegmentFile& file, uint64_t from, bool fromStartsLine, uint64_t line);
 
 // Moves the file's descriptor to `offset`, where a reader of the whole log
 // on one thread would have left it.

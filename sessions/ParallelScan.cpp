@@ -48,7 +48,7 @@ struct SegmentResult {
   size_t peakOpen = 0;  // the most starts of the segment open at once
   size_t peakOpenOfKind[SessionTypeCount] = {};
   bool endsLog = false;   // a line beginning with EndOfFileMark, or the file's end, came in it
-  bool endOfFileLine = false;  // the log ended at a line beginning with EndOfFileMark
+  uint64_t endOfFileLine = 0;  // the number of the line beginning with EndOfFileMark that ended the log
   bool tooLarge = false;  // its open starts alone could pass the store's limit
   uint64_t endOffset = 0;  // where the next segment's lines begin
 
@@ -189,8 +189,8 @@ void ScanSegment(SegmentReader& reader, SegmentPairing& p, const SegmentFile& fi
       const uint32_t number = static_cast<uint32_t>(batch.numbers[i]);
       if (!line.empty() && line[0] == EndOfFileMark) {
         // The segment's end, or a line of the file that ends the log.
-        r.endOfFileLine = !SegmentAtEnd(reader);
-        r.endsLog = r.endOfFileLine || SegmentMetFileEnd(reader);
+        if (!SegmentAtEnd(reader)) r.endOfFileLine = batch.numbers[i];
+        r.endsLog = r.endOfFileLine != 0 || SegmentMetFileEnd(reader);
         r.endOffset = SegmentEndOffset(reader);
         CollectUnsettled(p, r);
         return;
@@ -346,8 +346,8 @@ bool CollectDataInParallel(ChannelId cid) {
   bool exact = !readers.empty();
   bool ended = false;
   uint64_t tail = file.start;
-  // Where the log ended at an end-of-file line: the segment's start.
-  bool endOfFileLine = false;
+  // Where the log ended at an end-of-file line: its segment and number.
+  uint64_t endOfFileLine = 0;
   uint64_t lineSegment = 0;
   bool lineSegmentStartsLine = true;
   for (size_t k = 0; exact && !ended && k < q.segments; ++k) {
@@ -365,8 +365,8 @@ bool CollectDataInParallel(ChannelId cid) {
     // cut while it was read.
     ended = r->endsLog;
     tail = std::max(tail, r->endOffset);
-    if (r->endOfFileLine) {
-      endOfFileLine = true;
+    if (r->endOfFileLine != 0) {
+      endOfFileLine = r->endOfFileLine;
       lineSegment = file.start + k * q.segmentBytes;
       lineSegmentStartsLine = k == 0;
     }
@@ -389,8 +389,8 @@ bool CollectDataInParallel(ChannelId cid) {
       ScanSegment(reader, pairing, file, tail, tail + segmentBytes, true, never, r);
       exact = ApplySegment(feed, r);
       ended = r.endsLog;
-      if (r.endOfFileLine) {
-        endOfFileLine = true;
+      if (r.endOfFileLine != 0) {
+        endOfFileLine = r.endOfFileLine;
         lineSegment = tail;
         lineSegmentStartsLine = true;
       }
@@ -403,8 +403,9 @@ bool CollectDataInParallel(ChannelId cid) {
   }
   // The descriptor is left where the one-thread pass leaves it: after the
   // end-of-file line, or at the end of the file that the reading met.
-  LeaveSegmentFileAt(file, endOfFileLine ? OffsetAfterEndOfFileLine(file, lineSegment, lineSegmentStartsLine)
-                                         : tail);
+  LeaveSegmentFileAt(file, endOfFileLine != 0
+                               ? OffsetAfterLine(file, lineSegment, lineSegmentStartsLine, endOfFileLine)
+                               : tail);
   return true;
 }
 
