@@ -269,13 +269,6 @@ bool ApplySegment(StoreFeed& feed, const SegmentResult& r) {
   return true;
 }
 
-unsigned UsableCpus() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&cpus));
-}
-
 // The segments of the file's size at the start, shared by the threads. A
 // thread runs at most `window` segments ahead of the one being applied, so
 // that results wait in memory only briefly.
@@ -317,6 +310,13 @@ void ReadSegments(SegmentQueue& q) {
 }
 
 }  // namespace
+
+unsigned UsableCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&cpus));
+}
 
 bool CollectDataInParallel(ChannelId cid) {
   SegmentFile file;

@@ -24,6 +24,9 @@
 // runs the one-thread pass.
 bool CollectDataInParallel(ChannelId cid);
 
+// The CPUs this process may run on (1 when that cannot be known).
+unsigned UsableCpus();
+
 // For tests: segments of `segmentBytes` and `threads` threads, whatever the
 // file's size and the CPUs; 0 and 0 restore the program's own choice.
 void SetParallelScanForTesting(uint64_t segmentBytes, unsigned threads);

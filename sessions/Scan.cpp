@@ -12,6 +12,7 @@
 #include "FileOps.h"
 #include "LogLine.h"
 #include "LowLevel.h"
+#include "ParallelEvents.h"
 #include "ParallelScan.h"
 #include "SessionKinds.h"
 
@@ -155,8 +156,16 @@ PassOutcome ScanLogs(std::span<const LogToScan> logs, bool keepPairedEvents,
   if (logs.size() == 1 && !keepPairedEvents && CollectDataInParallel(logs[0].channel)) {
     return outcome;
   }
-  for (size_t i = 0; i < logs.size(); ++i) {
-    uint64_t stopLine = 0;
+  // With kept lists the lines of a single plain log may be tested by
+  // several threads while this one keeps their events in log order, exactly
+  // as the loop below would.
+  EventFeed feed = EventFeed::notForThreads;
+  uint64_t stopLine = 0;
+  if (logs.size() == 1 && keepPairedEvents) {
+    feed = FeedEventsInParallel(logs[0].channel, KeepEvent, stopLine);
+    if (feed == EventFeed::stopped) outcome = PassOutcome{PassStop::temporarySpaceExhausted, 0, stopLine};
+  }
+  for (size_t i = 0; feed == EventFeed::notForThreads && i < logs.size(); ++i) {
     const PassStop stop = ScanOneLog(logs[i].channel, stopLine);
     if (stop != PassStop::endOfLogs) {
       outcome = PassOutcome{stop, i, stopLine};
