@@ -1,12 +1,16 @@
 #include "CsvExport.h"
 
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "CommandLine.h"
 #include "Console.h"
 #include "Conversions.h"
+#include "CsvLines.h"
 #include "EventSpill.h"
 #include "LowLevel.h"
+#include "ParallelScan.h"
 
 namespace {
 
@@ -17,19 +21,10 @@ constexpr std::string_view kHeader = "time,session #,duration,start/end,in progr
 constexpr std::string_view kCannotCreate = "Cannot create CSV file ";
 constexpr std::string_view kCannotWrite = "Cannot write CSV file ";
 
-void ReportFile(std::string_view message, const std::string& name) {
-  ConsoleWrite(message);
-  ConsoleLine(name);
-}
-
 std::string NameFor(SessionType st, std::string_view pattern) {
   std::string name(pattern);
   name[3] = kKindLetters[Index(st)];
   return CSVdir + name;
-}
-
-char* AppendNumber(char* at, uint32_t value) {
-  return WriteDecimal(at, value);
 }
 
 }  // namespace
@@ -40,54 +35,37 @@ std::string BackupFileName(SessionType st) { return NameFor(st, "LOGx.BAK"); }
 
 namespace {
 
-// The line of an event as line number `lineno`, put together here and
-// written in one piece; the bytes are those of writing field by field.
+// The line of an event, written in one piece; the bytes are those of
+// writing field by field.
 void WriteEventLine(ChannelId cid, uint32_t time, uint32_t sessnum, EventType type,
                     uint32_t duration, uint32_t lineno) {
-  char line[80];
-  char* at = AppendNumber(line, time);
-  *at++ = ',';
-  at = AppendNumber(at, sessnum);
-  *at++ = ',';
-  if (type == EventType::end) {
-    *at++ = ',';
-    *at++ = '-';
-    *at++ = '1';
-  } else {
-    at = AppendNumber(at, duration);
-    *at++ = ',';
-    *at++ = '+';
-    *at++ = '1';
-  }
-  // The running count: this line's +1 or -1 added to the line above.
-  *at++ = ',';
-  *at++ = '=';
-  *at++ = 'E';
-  at = AppendNumber(at, lineno - 1);
-  *at++ = '+';
-  *at++ = 'D';
-  at = AppendNumber(at, lineno);
-  *at++ = '\r';
-  *at++ = '\n';
+  char line[CsvLineBytes];
+  char* at = FormatCsvLine(line, time, sessnum, type, duration, lineno);
   WriteRaw(cid, line, static_cast<uint32_t>(at - line));
 }
 
-}  // namespace
+// The console line about a kind's file, if any, kept until its turn comes,
+// and whether it tells of a failure.
+struct KindOutcome {
+  std::string message;
+  bool failed = false;
+};
 
-void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno) {
-  const EventRecord& event = Event(p);
-  WriteEventLine(cid, event.time, event.sessnum, TypeOf(event), event.duration, lineno);
+void Note(KindOutcome& outcome, std::string_view what, const std::string& name) {
+  outcome.message = std::string(what) + name;
+  outcome.failed = true;
 }
 
-bool WriteToCSV(SessionType st) {
-  const EventListHead& list = EventList[Index(st)];
+// Everything before a kind's lines: the empty-list check, the backup step,
+// the new file with the title and the header. NoChannel, with the console
+// line in `message`, when no file is to be written.
+ChannelId OpenCsv(SessionType st, KindOutcome& message) {
   // Beyond the memory limit the list comes back from the temporary file.
-  const bool spilled = Spilling();
-  if (spilled ? SpilledListLength(st) == 0 : list.head == NoEvent) {
-    ConsoleWrite("Event list ");
-    ConsoleChar(kKindLetters[Index(st)]);
-    ConsoleLine(" is empty");
-    return true;
+  if (Spilling() ? SpilledListLength(st) == 0 : EventList[Index(st)].head == NoEvent) {
+    message.message = "Event list ";
+    message.message += kKindLetters[Index(st)];
+    message.message += " is empty";
+    return NoChannel;
   }
   const std::string csvname = CsvFileName(st);
   const std::string bakname = BackupFileName(st);
@@ -98,57 +76,123 @@ bool WriteToCSV(SessionType st) {
   // When the move failed the old file is still in the way; it stays as it
   // is, and no new file is written.
   if (Exists(csvname)) {
-    ReportFile(kCannotCreate, csvname);
-    return false;
+    Note(message, kCannotCreate, csvname);
+    return NoChannel;
   }
   // The file gets its name only once it is whole: a full disk or a killed
   // run leaves no partial file that the next run would keep as the backup.
   ChannelId cid = OpenNewFileUnnamed(csvname);
   if (cid == NoChannel) {
-    ReportFile(kCannotCreate, csvname);
-    return false;
+    Note(message, kCannotCreate, csvname);
+    return NoChannel;
   }
   FWriteString(cid, kTitles[Index(st)]);
   FWriteLn(cid);
   FWriteString(cid, kHeader);
   FWriteLn(cid);
-  uint32_t lineno = 3;
-  if (spilled) {
-    for (SpilledEvent e; NextSpilledEvent(st, e); ++lineno) {
-      WriteEventLine(cid, e.time, e.sessnum, TypeOf(e), e.duration, lineno);
-    }
-  } else {
-    for (EventPtr p = list.head; p != NoEvent; p = Event(p).next) {
-      WriteCSVline(cid, p, lineno);
-      ++lineno;
-    }
-  }
-  // A list that could not be read back whole from the temporary file is not
-  // the kind's list: the file gets no name.
-  if (spilled && SpillFailed()) {
+  return cid;
+}
+
+// Everything after a kind's lines: the file gets its name, or the console
+// line in `message` says why not. A list that could not be read back whole
+// from the temporary file is not the kind's list: the file gets no name.
+void FinishCsv(SessionType st, ChannelId cid, bool listIncomplete, KindOutcome& message) {
+  const std::string csvname = CsvFileName(st);
+  if (listIncomplete) {
     CloseFile(cid);
-    ReportFile(kCannotWrite, csvname);
-    return false;
+    Note(message, kCannotWrite, csvname);
+    return;
   }
   const bool named = NameNewFile(cid);
   const bool written = !WriteFailed(cid);
   const bool closed = CloseFile(cid);
   if (!named) {
-    ReportFile(written ? kCannotCreate : kCannotWrite, csvname);
-    return false;
-  }
-  if (!closed) {
+    Note(message, written ? kCannotCreate : kCannotWrite, csvname);
+  } else if (!closed) {
     // The close found a write that failed late: the name goes again.
     DeleteFile(csvname);
-    ReportFile(kCannotWrite, csvname);
-    return false;
+    Note(message, kCannotWrite, csvname);
   }
-  return true;
+}
+
+// Prints the kind's console line; false when it tells of a failure.
+bool Say(const KindOutcome& outcome) {
+  if (!outcome.message.empty()) ConsoleLine(outcome.message);
+  return !outcome.failed;
+}
+
+// The lists in the store, written side by side: their lines are formatted
+// on threads of their own, and this thread writes a chunk of each file in
+// turn and names each file as soon as it is whole, so that the order of the
+// writes (and so what a full disk leaves written) depends on the lists
+// alone, never on the threads. The backup steps are taken, and the console
+// lines come, in the order of the kinds.
+bool WriteListsInMemory() {
+  constexpr size_t kKinds = std::size(AnalysedSessionTypes);
+  KindOutcome messages[kKinds];
+  ChannelId cids[kKinds];
+  CsvLineSource lines[kKinds];
+  const bool onThreads = UsableCpus() > 1;
+  for (size_t k = 0; k < kKinds; ++k) {
+    cids[k] = OpenCsv(AnalysedSessionTypes[k], messages[k]);
+    if (cids[k] != NoChannel) lines[k].Open(AnalysedSessionTypes[k], 3, onThreads);
+  }
+  bool writing[kKinds];
+  for (size_t k = 0; k < kKinds; ++k) writing[k] = cids[k] != NoChannel;
+  for (bool any = true; any;) {
+    any = false;
+    for (size_t k = 0; k < kKinds; ++k) {
+      if (!writing[k]) continue;
+      const CsvChunk chunk = lines[k].Next();
+      WriteRaw(cids[k], chunk.data, static_cast<uint32_t>(chunk.size));
+      if (!chunk.last) {
+        any = true;
+        continue;
+      }
+      writing[k] = false;
+      lines[k].Close();
+      FinishCsv(AnalysedSessionTypes[k], cids[k], false, messages[k]);
+    }
+  }
+  bool allWritten = true;
+  for (const KindOutcome& message : messages) allWritten = Say(message) && allWritten;
+  return allWritten;
+}
+
+}  // namespace
+
+void WriteCSVline(ChannelId cid, EventPtr p, uint32_t lineno) {
+  const EventRecord& event = Event(p);
+  WriteEventLine(cid, event.time, event.sessnum, TypeOf(event), event.duration, lineno);
+}
+
+bool WriteToCSV(SessionType st) {
+  KindOutcome message;
+  const ChannelId cid = OpenCsv(st, message);
+  if (cid != NoChannel) {
+    uint32_t lineno = 3;
+    if (Spilling()) {
+      for (SpilledEvent e; NextSpilledEvent(st, e); ++lineno) {
+        WriteEventLine(cid, e.time, e.sessnum, TypeOf(e), e.duration, lineno);
+      }
+    } else {
+      for (EventPtr p = EventList[Index(st)].head; p != NoEvent; p = Event(p).next) {
+        WriteCSVline(cid, p, lineno);
+        ++lineno;
+      }
+    }
+    FinishCsv(st, cid, Spilling() && SpillFailed(), message);
+  }
+  return Say(message);
 }
 
 bool WriteAllCSVFiles() {
   ConsoleLine("Creating CSV files");
-  bool allWritten = true;
-  for (SessionType st : AnalysedSessionTypes) allWritten = WriteToCSV(st) && allWritten;
-  return allWritten;
+  // The temporary file gives the kinds' lists back one after the other.
+  if (Spilling()) {
+    bool allWritten = true;
+    for (SessionType st : AnalysedSessionTypes) allWritten = WriteToCSV(st) && allWritten;
+    return allWritten;
+  }
+  return WriteListsInMemory();
 }

@@ -3,6 +3,7 @@
 #include "CsvExport.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -424,6 +425,62 @@ TEST_F(CsvExportInProcess, WriteFailureInALargeFile) {
   EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "old smtp\r\n");
   // Nothing of the partial file is left, under any name.
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{"LOGS.BAK"});
+}
+
+// The four files written side by side, their lines formatted a chunk at a
+// time on threads or on this thread, are byte for byte the files written one
+// after the other. Lists of many chunks each, of different lengths, so that
+// the files end in different rounds; one kind with no list.
+TEST_F(CsvExportInProcess, FilesWrittenSideBySideAreThoseWrittenInTurn) {
+  std::string log;
+  char line[96];
+  const char kinds[] = {'M', 'P', 'S'};
+  for (unsigned i = 0; i < 60000; ++i) {
+    const char kind = kinds[i % 3];
+    if (kind == 'P' && i > 30000) continue;  // a shorter list
+    const unsigned t = i / 2;
+    std::snprintf(line, sizeof line, "2019-03-05 %02u:%02u:%02u %c%06u  New client\n", 9 + t / 3600,
+                  t / 60 % 60, t % 60, kind, i);
+    log += line;
+    std::snprintf(line, sizeof line, "2019-03-05 %02u:%02u:%02u %c%06u  End of session\n",
+                  9 + (t + 7) / 3600, (t + 7) / 60 % 60, (t + 7) % 60, kind, i);
+    log += line;
+  }
+  MakeCSV = true;
+  KeepPairedEvents = true;
+  Scan(log);
+  ScratchDir inTurn;
+  CSVdir = inTurn.path + "/";
+  ::testing::internal::CaptureStdout();
+  for (SessionType st : AnalysedSessionTypes) WriteToCSV(st);
+  ConsoleFlush();
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(console, "Event list O is empty\r\n");
+  ASSERT_GT(ReadFile(inTurn / "LOGP.CSV").size(), size_t{3} << 17);  // several chunks of 128 KiB
+  for (unsigned cpus : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+    cpu_set_t saved, wanted;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&wanted);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(cpus); ++cpu) {
+      if (CPU_ISSET(cpu, &saved)) {
+        CPU_SET(cpu, &wanted);
+        ++taken;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof wanted, &wanted), 0);
+    ScratchDir sideBySide;
+    CSVdir = sideBySide.path + "/";
+    ::testing::internal::CaptureStdout();
+    WriteAllCSVFiles();
+    ConsoleFlush();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Creating CSV files\r\n" + console);
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_EQ(Names(sideBySide.path), (std::vector<std::string>{"LOGM.CSV", "LOGP.CSV", "LOGS.CSV"}));
+    for (const char* name : {"LOGM.CSV", "LOGP.CSV", "LOGS.CSV"}) {
+      EXPECT_TRUE(ReadFile(sideBySide / name) == ReadFile(inTurn / name)) << name;
+    }
+  }
 }
 
 namespace {

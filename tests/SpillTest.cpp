@@ -29,6 +29,7 @@
 #include "EventSpill.h"
 #include "FileOps.h"
 #include "MemoryFiles.h"
+#include "ParallelEvents.h"
 #include "Run.h"
 #include "CollectData.h"
 #include "RunSettings.h"
@@ -348,6 +349,56 @@ TEST_F(SpillTest, FullTemporarySpaceStopsThePassAtALine) {
 // A log three times what the store holds with CSV output: the spill's heap,
 // every buffer and table of it counted, stays within the limit, also when
 // the limit is lower, and the results do not change with the limit.
+// With CSV output, lines tested on threads while this thread keeps their
+// events give exactly the one-thread run: the report, every CSV file, and
+// with a tiny store the spill and a stop for temporary space at the same
+// line. On the pairing rules' hard cases, the test suite's fixture logs, the
+// generator's realistic and hostile logs; segments of a few lines and of a
+// few KB, so that every log is cut in many places.
+TEST_F(SpillTest, LinesTestedOnThreadsGiveTheOneThreadRun) {
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (const LogCase& c : HardCases()) logs.emplace_back(c.name, c.log);
+  for (const char* fixture : {"csv-pop-example.log", "csv-single.log", "e2e-all-kinds.log",
+                              "e2e-empty.log", "e2e-one-kind.log", "e2e-opposite-ends.log"}) {
+    logs.emplace_back(fixture, ReadFile(FixturePath(fixture)));
+  }
+  const std::string generated = dir / "generated.log";
+  ASSERT_EQ(RunProgram(LOGGEN_BINARY, {"--seed", "3", "--lines", "20000", "--out", generated}).status, 0);
+  logs.emplace_back("loggen --seed 3", ReadFile(generated));
+  ASSERT_EQ(RunProgram(LOGGEN_BINARY, {"--unmatched-ends", "--lines", "20000", "--start",
+                                       "2024-01-01 00:00:00", "--rate", "200", "--out", generated})
+                .status,
+            0);
+  logs.emplace_back("loggen --unmatched-ends", ReadFile(generated));
+  struct Store {
+    size_t limit;
+    uint64_t temporarySpace;  // UINT64_MAX: no limit
+  };
+  const Store kStores[] = {{EventStoreLimit, UINT64_MAX}, {600, UINT64_MAX}, {4000, UINT64_MAX},
+                           {600, 2000}, {600, 20000}};
+  size_t stops = 0;
+  for (const auto& [name, log] : logs) {
+    for (const Store& store : kStores) {
+      SCOPED_TRACE(name + ", store " + std::to_string(store.limit) + ", temporary space " +
+                   std::to_string(store.temporarySpace));
+      if (store.temporarySpace != UINT64_MAX) LimitTemporarySpaceForTesting(store.temporarySpace);
+      // One segment for the whole log: the one-thread pass.
+      SetParallelEventsForTesting(uint64_t{1} << 40, 0);
+      const Outcome expected = Run(log, true, store.limit);
+      stops += expected.console.find("Temporary space exhausted") != std::string::npos;
+      for (uint64_t segment : {97u, 4096u}) {
+        if (store.temporarySpace != UINT64_MAX) LimitTemporarySpaceForTesting(store.temporarySpace);
+        SetParallelEventsForTesting(segment, 3);
+        EXPECT_EQ(Run(log, true, store.limit), expected) << "segments of " << segment << " bytes";
+      }
+      SetParallelEventsForTesting(0, 0);
+      RemoveTemporarySpaceLimitForTesting();
+    }
+  }
+  // The stops were reached, on several logs.
+  EXPECT_GT(stops, 4u);
+}
+
 TEST_F(SpillTest, TheHeapStaysWithinTheLimit) {
   std::string log;
   for (uint32_t i = 0; i < 600000 + 2; ++i) {

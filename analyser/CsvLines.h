@@ -1,0 +1,66 @@
+// CsvLines: the CSV lines of a kind's list in the event store, formatted a
+// chunk at a time, on a thread of their own where the process may use more
+// CPUs, so that the lists of the four kinds are formatted side by side while
+// the calling thread writes the chunks out. A chunk is cut by its content
+// alone: the chunks are the same with a thread and without. The thread
+// only reads the store, which must not change until the source is closed.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "EventLists.h"
+
+// Writes the line of an event as line number `lineno` (3 or more) at `at`:
+// time, session number, duration (of a start), +1 or -1, and the formula of
+// the running count, CR LF. Returns the end; at most CsvLineBytes bytes.
+inline constexpr size_t CsvLineBytes = 80;
+char* FormatCsvLine(char* at, uint32_t time, uint32_t sessnum, EventType type, uint32_t duration,
+                    uint32_t lineno);
+
+struct CsvChunk {
+  const char* data = nullptr;
+  size_t size = 0;
+  bool last = false;  // the list's last line is in it
+};
+
+class CsvLineSource {
+ public:
+  CsvLineSource() = default;
+  CsvLineSource(const CsvLineSource&) = delete;
+  CsvLineSource& operator=(const CsvLineSource&) = delete;
+  ~CsvLineSource() { Close(); }
+
+  // Starts on the list of `st`, which is not empty, from its head, the
+  // first line numbered `firstLine`; on a thread when `onThread` and one can
+  // be had.
+  void Open(SessionType st, uint32_t firstLine, bool onThread);
+  // The next chunk of lines, waiting for it; valid until the next call. Not
+  // to be called after the last one.
+  CsvChunk Next();
+  // Stops the thread, if any.
+  void Close();
+
+ private:
+  static constexpr size_t kChunkBytes = 128 * 1024;
+  static constexpr size_t kRing = 3;
+  size_t Fill(char* chunk);
+  void Produce();
+
+  EventPtr next_ = NoEvent;  // the next record to format
+  uint32_t lineno_ = 0;
+  std::unique_ptr<char[]> ring_[kRing];
+  size_t sizes_[kRing] = {};
+  bool lasts_[kRing] = {};
+  size_t produced_ = 0;  // chunks filled
+  size_t consumed_ = 0;  // chunks handed out and given back
+  bool holding_ = false;  // the caller holds chunk `consumed_`
+  bool stop_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
