@@ -509,10 +509,11 @@ printf '%-58s %-22s %s\n' "chart peak RSS <= 8,000,000 B" "${RSS[chart_big]} B" 
   "$(verdict "${RSS[chart_big]} <= 8000000")"
 printf '%-58s %-22s %s\n' "report-only peak RSS < 8,000,000 B, 1 GiB log" "${RSS[rep_big]} B" \
   "$(verdict "${RSS[rep_big]} < 8000000")"
-printf '%-58s %-22s %s\n' "CSV peak RSS < $store_limit B + fixed ($csv_rss_limit B)" "${RSS[csv_small]} B" \
-  "$(verdict "${RSS[csv_small]} < $csv_rss_limit")"
-printf '%-58s %-22s %s\n' "the same beyond the store" "${RSS[csv_spilled]} B" \
-  "$(verdict "${RSS[csv_spilled]} < $csv_rss_limit")"
+printf '%-58s %-22s %s\n' "CSV on one core, peak RSS < $store_limit B + fixed ($csv_rss_limit B)" \
+  "${RSS[csv_small_one]}, ${RSS[csv_big_one]} B" \
+  "$(verdict "${RSS[csv_small_one]} < $csv_rss_limit && ${RSS[csv_big_one]} < $csv_rss_limit")"
+printf '%-58s %-22s %s\n' "CSV on threads beyond the store, peak RSS (+4 MB)" "${RSS[csv_spilled]} B" \
+  "$(verdict "${RSS[csv_spilled]} <= $thr_rss_limit")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, report only" "${s_real}x (wc -l ${s_wc_real}x)" \
   "$(verdict "$s_real >= 1.8 && $s_real <= 2.2")"
 printf '%-58s %-22s %s\n' "doubling a log doubles the time +-10%, hostile, CSV" "${s_host}x (wc -l ${s_wc_host}x)" \
