@@ -12,6 +12,7 @@
 
 #include "LogLine.h"
 #include "ParallelScan.h"
+#include "SegmentQueue.h"
 #include "SegmentReader.h"
 #include "SessionKinds.h"
 
@@ -69,50 +70,12 @@ void ReadSegmentEvents(SegmentReader& reader, const SegmentFile& file, uint64_t 
   }
 }
 
-// The segments of the file's size at the start, shared by the threads. A
-// thread runs at most `window` segments ahead of the one being kept, and
-// the buffers of kept segments are used again.
-struct SegmentFeed {
-  SegmentFile file;
-  uint64_t segmentBytes = 0;
-  size_t segments = 0;
-  size_t window = 0;
-  std::mutex mutex;
-  std::condition_variable resultReady;
-  std::condition_variable roomReady;
-  size_t next = 0;  // the next segment to take
-  size_t kept = 0;  // segments taken out by the calling thread
-  std::vector<std::unique_ptr<SegmentEvents>> results;
-  std::vector<std::unique_ptr<SegmentEvents>> spare;
-  std::atomic<bool> abandon{false};
-
-  uint64_t From(size_t k) const { return file.start + k * segmentBytes; }
-  uint64_t To(size_t k) const { return k + 1 == segments ? file.size : From(k) + segmentBytes; }
-};
-
-void ReadSegments(SegmentFeed& q) {
+// A reading thread: its reader serves segment after segment.
+void ReadSegments(SegmentQueue<SegmentEvents>& q) {
   SegmentReader reader;
-  for (;;) {
-    size_t k;
-    std::unique_ptr<SegmentEvents> r;
-    {
-      std::unique_lock<std::mutex> lock(q.mutex);
-      q.roomReady.wait(lock, [&] { return q.abandon || q.next >= q.segments || q.next < q.kept + q.window; });
-      if (q.abandon || q.next >= q.segments) return;
-      k = q.next++;
-      if (!q.spare.empty()) {
-        r = std::move(q.spare.back());
-        q.spare.pop_back();
-      }
-    }
-    if (!r) r = std::make_unique<SegmentEvents>();
-    ReadSegmentEvents(reader, q.file, q.From(k), q.To(k), k == 0, q.abandon, *r);
-    {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      q.results[k] = std::move(r);
-    }
-    q.resultReady.notify_one();  // only the calling thread waits for results
-  }
+  ReadQueuedSegments(q, [&](size_t, uint64_t from, uint64_t to, bool fromStartsLine, SegmentEvents& r) {
+    ReadSegmentEvents(reader, q.file, from, to, fromStartsLine, q.abandon, r);
+  });
 }
 
 // The calling thread's side: the events kept in order, the lines counted,
@@ -165,7 +128,7 @@ EventFeed FeedEventsInParallel(ChannelId cid, KeepSessionEvent keep, uint64_t& s
   if (segments < 2 || readers < 1) return EventFeed::notForThreads;
   if (segments < readers) readers = static_cast<unsigned>(segments);
 
-  SegmentFeed q;
+  SegmentQueue<SegmentEvents> q;
   q.file = file;
   q.segmentBytes = segmentBytes;
   q.segments = static_cast<size_t>(segments);
@@ -184,23 +147,13 @@ EventFeed FeedEventsInParallel(ChannelId cid, KeepSessionEvent keep, uint64_t& s
   Keeper keeper{file, keep};
   keeper.tail = file.start;
   for (size_t k = 0; !keeper.ended && !keeper.stopped && k < q.segments; ++k) {
-    std::unique_ptr<SegmentEvents> r;
-    {
-      std::unique_lock<std::mutex> lock(q.mutex);
-      q.resultReady.wait(lock, [&] { return q.results[k] != nullptr; });
-      r = std::move(q.results[k]);
-      q.kept = k + 1;
-    }
-    q.roomReady.notify_one();  // room for one more segment
+    std::unique_ptr<SegmentEvents> r = TakeSegmentResult(q, k);
     keeper.Keep(*r, q.From(k), k == 0);
+    // Its buffers serve a later segment.
     std::lock_guard<std::mutex> lock(q.mutex);
     q.spare.push_back(std::move(r));
   }
-  {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.abandon = true;
-  }
-  q.roomReady.notify_all();
+  AbandonSegments(q);
   for (std::thread& t : threads) t.join();
 
   // What was appended since the size was taken is read here, segment by

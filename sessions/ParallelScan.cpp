@@ -16,6 +16,7 @@
 #include "EventLists.h"
 #include "LogLine.h"
 #include "Scan.h"
+#include "SegmentQueue.h"
 #include "SegmentReader.h"
 #include "SessionKinds.h"
 
@@ -269,44 +270,13 @@ bool ApplySegment(StoreFeed& feed, const SegmentResult& r) {
   return true;
 }
 
-// The segments of the file's size at the start, shared by the threads. A
-// thread runs at most `window` segments ahead of the one being applied, so
-// that results wait in memory only briefly.
-struct SegmentQueue {
-  SegmentFile file;
-  uint64_t segmentBytes = 0;
-  size_t segments = 0;
-  size_t window = 0;
-  std::mutex mutex;
-  std::condition_variable resultReady;
-  std::condition_variable roomReady;
-  size_t next = 0;     // the next segment to take
-  size_t applied = 0;  // segments taken out by the applying thread
-  std::vector<std::unique_ptr<SegmentResult>> results;
-  std::atomic<bool> abandon{false};
-};
-
-void ReadSegments(SegmentQueue& q) {
+// A reading thread: its reader and pairing table serve segment after segment.
+void ReadSegments(SegmentQueue<SegmentResult>& q) {
   SegmentReader reader;
   SegmentPairing pairing;
-  for (;;) {
-    size_t k;
-    {
-      std::unique_lock<std::mutex> lock(q.mutex);
-      q.roomReady.wait(lock, [&] { return q.abandon || q.next >= q.segments || q.next < q.applied + q.window; });
-      if (q.abandon || q.next >= q.segments) return;
-      k = q.next++;
-    }
-    auto result = std::make_unique<SegmentResult>();
-    const uint64_t from = q.file.start + k * q.segmentBytes;
-    const uint64_t to = k + 1 == q.segments ? q.file.size : from + q.segmentBytes;
-    ScanSegment(reader, pairing, q.file, from, to, k == 0, q.abandon, *result);
-    {
-      std::lock_guard<std::mutex> lock(q.mutex);
-      q.results[k] = std::move(result);
-    }
-    q.resultReady.notify_one();  // only the applying thread waits for results
-  }
+  ReadQueuedSegments(q, [&](size_t, uint64_t from, uint64_t to, bool fromStartsLine, SegmentResult& r) {
+    ScanSegment(reader, pairing, q.file, from, to, fromStartsLine, q.abandon, r);
+  });
 }
 
 }  // namespace
@@ -327,7 +297,7 @@ bool CollectDataInParallel(ChannelId cid) {
   if (segments < threads) threads = static_cast<unsigned>(segments);
   if (threads < 2) return false;
 
-  SegmentQueue q;
+  SegmentQueue<SegmentResult> q;
   q.file = file;
   q.segmentBytes = segmentBytes;
   q.segments = static_cast<size_t>(segments);
@@ -351,14 +321,7 @@ bool CollectDataInParallel(ChannelId cid) {
   uint64_t lineSegment = 0;
   bool lineSegmentStartsLine = true;
   for (size_t k = 0; exact && !ended && k < q.segments; ++k) {
-    std::unique_ptr<SegmentResult> r;
-    {
-      std::unique_lock<std::mutex> lock(q.mutex);
-      q.resultReady.wait(lock, [&] { return q.results[k] != nullptr; });
-      r = std::move(q.results[k]);
-      q.applied = k + 1;
-    }
-    q.roomReady.notify_one();  // room for one more segment
+    const std::unique_ptr<SegmentResult> r = TakeSegmentResult(q, k);
     exact = ApplySegment(feed, *r);
     // No segment after the log's end counts: after a line that begins with
     // EndOfFileMark, and after a read that met the end of a file that was
@@ -367,15 +330,11 @@ bool CollectDataInParallel(ChannelId cid) {
     tail = std::max(tail, r->endOffset);
     if (r->endOfFileLine != 0) {
       endOfFileLine = r->endOfFileLine;
-      lineSegment = file.start + k * q.segmentBytes;
+      lineSegment = q.From(k);
       lineSegmentStartsLine = k == 0;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.abandon = true;
-  }
-  q.roomReady.notify_all();
+  AbandonSegments(q);
   for (std::thread& t : readers) t.join();
 
   // What was appended since the size was taken is read here, segment by

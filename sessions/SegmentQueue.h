@@ -1,0 +1,88 @@
+// SegmentQueue: the segments of a plain log file shared out to reading
+// threads, and their results taken back in file order by the calling
+// thread. A thread runs at most `window` segments ahead of the one taken
+// last, so that results wait in memory only briefly; the results taken back
+// can be handed in again, so that their memory is used again.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "SegmentReader.h"
+
+template <typename Result>
+struct SegmentQueue {
+  SegmentFile file;  // its size when the segments were cut
+  uint64_t segmentBytes = 0;
+  size_t segments = 0;
+  size_t window = 0;
+  std::mutex mutex;
+  std::condition_variable resultReady;
+  std::condition_variable roomReady;
+  size_t next = 0;     // the next segment to take
+  size_t applied = 0;  // segments taken back by the calling thread
+  std::vector<std::unique_ptr<Result>> results;
+  std::vector<std::unique_ptr<Result>> spare;
+  std::atomic<bool> abandon{false};
+
+  uint64_t From(size_t k) const { return file.start + k * segmentBytes; }
+  uint64_t To(size_t k) const { return k + 1 == segments ? file.size : From(k) + segmentBytes; }
+};
+
+// A reading thread's loop: takes segments until there are none or the
+// queue is abandoned, and reads segment k with
+// read(k, from, to, fromStartsLine, result) into a result of its own.
+template <typename Result, typename Read>
+void ReadQueuedSegments(SegmentQueue<Result>& q, Read read) {
+  for (;;) {
+    size_t k;
+    std::unique_ptr<Result> result;
+    {
+      std::unique_lock<std::mutex> lock(q.mutex);
+      q.roomReady.wait(lock, [&] { return q.abandon || q.next >= q.segments || q.next < q.applied + q.window; });
+      if (q.abandon || q.next >= q.segments) return;
+      k = q.next++;
+      if (!q.spare.empty()) {
+        result = std::move(q.spare.back());
+        q.spare.pop_back();
+      }
+    }
+    if (!result) result = std::make_unique<Result>();
+    read(k, q.From(k), q.To(k), k == 0, *result);
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      q.results[k] = std::move(result);
+    }
+    q.resultReady.notify_one();  // only the calling thread waits for results
+  }
+}
+
+// The calling thread's side: the result of segment k, once it is there.
+template <typename Result>
+std::unique_ptr<Result> TakeSegmentResult(SegmentQueue<Result>& q, size_t k) {
+  std::unique_ptr<Result> r;
+  {
+    std::unique_lock<std::mutex> lock(q.mutex);
+    q.resultReady.wait(lock, [&] { return q.results[k] != nullptr; });
+    r = std::move(q.results[k]);
+    q.applied = k + 1;
+  }
+  q.roomReady.notify_one();  // room for one more segment
+  return r;
+}
+
+// Stops the reading threads at their next segment (or batch of lines).
+template <typename Result>
+void AbandonSegments(SegmentQueue<Result>& q) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.abandon = true;
+  }
+  q.roomReady.notify_all();
+}
