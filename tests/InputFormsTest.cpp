@@ -380,6 +380,14 @@ TEST(InputForms, StandardInputFromAFileStartsAndEndsWhereItsDescriptorSays) {
             RunMaxusers({"from100.log"}, dir.path).out);
   EXPECT_EQ(ShellOutput(dir, "{ \"$MAXUSERS\" - >/dev/null; cat; } < day.log"), "");
   EXPECT_EQ(ShellOutput(dir, "{ \"$MAXUSERS\" -; cat; } < marked.log"), whole + after);
+  // With CSV output too, files and all.
+  const Outcome named = Analyse(dir, "day.log", "named");
+  ASSERT_EQ(mkdir((dir / "redirected").c_str(), 0755), 0);
+  Outcome redirected;
+  redirected.run.out = ShellOutput(dir, "\"$MAXUSERS\" - redirected < day.log");
+  redirected.run.status = 0;  // ShellOutput throws on any other
+  for (const char* name : kCsvNames) redirected.csv.push_back(ReadFile(dir / "redirected/" + name));
+  ExpectSame(named, redirected, "CSV output from standard input");
 }
 
 // A line that begins with byte 26 ends the log, also on standard input whose

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -109,7 +111,11 @@ long long BytesReadBy(pid_t pid) {
 // quarter of the log but not all of it. False when it read the whole log
 // before it could be stopped.
 bool StartOnThreadsAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run,
-                                 bool standardInput) {
+                                 bool standardInput, bool withCsv = false) {
+  // With CSV output the threads read the lines and the program keeps the
+  // sessions in log order; the files go beside the log.
+  const std::string csvDir = logPath + ".csv";
+  if (withCsv && mkdir(csvDir.c_str(), 0755) != 0 && errno != EEXIST) return false;
   int out[2];
   if (pipe(out) != 0) return false;
   run.pid = fork();
@@ -123,7 +129,7 @@ bool StartOnThreadsAndStopMidway(const std::string& logPath, off_t size, Stopped
       close(log);
     }
     execl(MAXUSERS_BINARY, MAXUSERS_BINARY, standardInput ? "-" : logPath.c_str(),
-          static_cast<char*>(nullptr));
+          withCsv ? csvDir.c_str() : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -143,6 +149,9 @@ bool StartByNameAndStopMidway(const std::string& logPath, off_t size, StoppedRun
 bool StartOnStandardInputAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
   return StartOnThreadsAndStopMidway(logPath, size, run, true);
 }
+bool StartWithCsvAndStopMidway(const std::string& logPath, off_t size, StoppedRun& run) {
+  return StartOnThreadsAndStopMidway(logPath, size, run, false, true);
+}
 
 RunResult Finish(StoppedRun& run) {
   kill(run.pid, SIGCONT);
@@ -154,6 +163,11 @@ RunResult Finish(StoppedRun& run) {
   int status = 0;
   waitpid(run.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // A run with CSV output says so before its report, with the kinds that
+  // have no list (all but SMTP here): the report is what is looked at.
+  const size_t csv = result.out.find("Creating CSV files\r\n");
+  const size_t report = result.out.find("Samples taken over ");
+  if (csv != std::string::npos && report != std::string::npos) result.out.erase(csv, report - csv);
   return result;
 }
 
@@ -259,15 +273,22 @@ TEST(MovingLog, AppendedWhileReadByThreadsIsReadToTheEnd) {
   ExpectAppendedLinesRead(StartByNameAndStopMidway);
 }
 
-// Standard input opened on a regular file is read by the threads as well.
+// Standard input opened on a regular file is read by the threads as well,
+// and so is a log with CSV output.
 TEST(MovingLog, AppendedWhileReadByThreadsOnStandardInputIsReadToTheEnd) {
   ExpectAppendedLinesRead(StartOnStandardInputAndStopMidway);
 }
+TEST(MovingLog, AppendedWhileReadByThreadsWithCsvOutputIsReadToTheEnd) {
+  ExpectAppendedLinesRead(StartWithCsvAndStopMidway);
+}
 
-// On a named log and on standard input.
+// On a named log, on standard input, and with CSV output.
 TEST(MovingLog, TruncatedWhileReadByThreadsEndsCleanly) {
-  for (StartAndStop start : {StartByNameAndStopMidway, StartOnStandardInputAndStopMidway}) {
-    SCOPED_TRACE(start == StartByNameAndStopMidway ? "named log" : "standard input");
+  for (StartAndStop start : {StartByNameAndStopMidway, StartOnStandardInputAndStopMidway,
+                             StartWithCsvAndStopMidway}) {
+    SCOPED_TRACE(start == StartByNameAndStopMidway           ? "named log"
+                 : start == StartOnStandardInputAndStopMidway ? "standard input"
+                                                              : "with CSV output");
     ExpectTruncatedRunOfSessions(start);
   }
 }
