@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "CsvInput.h"
+#include "KindThreads.h"
 
 namespace {
 
@@ -109,14 +111,37 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
     error = dir + ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there";
     return false;
   }
+  // Each kind's file is read on its own, into its share of the window and
+  // its days; the shares are put together in the order of the kinds, and the
+  // first error in that order is the one told.
+  struct Share {
+    bool anyStart = false;
+    Window window;
+    DayCollector days;
+    bool read = false;
+    std::string error;
+  };
+  std::array<Share, KindCount> shares;
+  ForEachKindAtOnce(
+      KindCount, [&](int k) { return out.kinds[k].present; },
+      [&](int k) {
+        Share& share = shares[k];
+        share.read = ScanKind(out.kinds[k], share.anyStart, share.window, share.days, share.error);
+      });
   bool anyStart = false;
   Window window;
   DayCollector days;
   for (int k = 0; k < KindCount; ++k) {
     if (!out.kinds[k].present) continue;
-    if (!ScanKind(out.kinds[k], anyStart, window, days, error)) {
+    const Share& share = shares[k];
+    if (!share.read) {
+      error = share.error;
       return false;
     }
+    if (share.anyStart && (!anyStart || share.window.start < window.start)) window.start = share.window.start;
+    anyStart = anyStart || share.anyStart;
+    window.end = std::max(window.end, share.window.end);
+    days.AddAll(share.days);
   }
   out.haveWindow = anyStart;
   if (anyStart) {

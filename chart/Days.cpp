@@ -18,6 +18,13 @@ void DayCollector::Add(uint64_t start) {
   if (!added) at->second = std::min(at->second, start);
 }
 
+void DayCollector::AddAll(const DayCollector& other) {
+  for (const auto& [day, earliest] : other.earliest_) {
+    const auto [at, added] = earliest_.emplace(day, earliest);
+    if (!added) at->second = std::min(at->second, earliest);
+  }
+}
+
 std::vector<uint64_t> DayCollector::Listed(Window window) const {
   std::vector<uint64_t> days;
   for (const auto& [day, earliest] : earliest_) {

@@ -44,6 +44,8 @@ struct HighLoad {
 class DayCollector {
  public:
   void Add(uint64_t start);
+  // The starts another collector has seen, as if added here.
+  void AddAll(const DayCollector& other);
   // The days that hold a start t with t < window.end, in time order.
   std::vector<uint64_t> Listed(Window window) const;
 

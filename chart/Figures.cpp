@@ -1,9 +1,12 @@
 #include "Figures.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "Advice.h"
 #include "BusyHour.h"
+#include "KindThreads.h"
 #include "RunTime.h"
 #include "SessionSweep.h"
 
@@ -92,8 +95,19 @@ bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
     kind.sessions = input.kinds[k].starts;
     kind.excludedLongSessions = input.kinds[k].excludedLong;
     kind.limit = settings.limits[k];
-    if (kind.sessions == 0 || input.window.seconds() == 0) continue;
-    if (!MeasureKind(input.kinds[k], figures, settings, kind, error)) return false;
+  }
+  // Each kind reads its own file into its own figures; the first error in
+  // the order of the kinds is the one told.
+  std::array<bool, KindCount> measured{};
+  std::array<std::string, KindCount> errors;
+  ForEachKindAtOnce(
+      KindCount,
+      [&](int k) { return figures.kinds[k].sessions != 0 && input.window.seconds() != 0; },
+      [&](int k) { measured[k] = MeasureKind(input.kinds[k], figures, settings, figures.kinds[k], errors[k]); });
+  for (int k = 0; k < KindCount; ++k) {
+    if (figures.kinds[k].sessions == 0 || input.window.seconds() == 0 || measured[k]) continue;
+    error = errors[k];
+    return false;
   }
   return true;
 }

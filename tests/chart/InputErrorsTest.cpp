@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ChartTestSupport.h"
 #include "Kinds.h"
@@ -64,6 +66,15 @@ const ErrorCase kCases[] = {
        WriteCsv(d, kMsa, {"100,1,10,+1", "110,1,,-1"});
        WriteCsv(d, kSmtpout, {"100,1,10,+1", "110,1,-1"});
      }, "/LOGO.CSV:4", "not an event line: expected time,session #,duration,+1 or -1,in progress"},
+    // The kinds are read side by side: the first kind's error is the one
+    // told, whichever is met first.
+    {"two bad files", [](const std::string& d) {
+       std::vector<std::string> many;
+       for (int i = 0; i < 20000; ++i) many.push_back(std::to_string(100 + i) + ",1,10,+1");
+       many.push_back("x,1,10,+1");
+       WriteCsv(d, kPop, many);
+       WriteCsv(d, kSmtpout, {"100,1,10,+1", "110,1,-1"});
+     }, "/LOGP.CSV:20003", "the time field \"x\" is not a plain decimal number"},
     {"a file that is a directory", [](const std::string& d) {
        WriteCsv(d, kSmtp, {"100,1,10,+1", "110,1,,-1"});
        mkdir((d + "/LOGP.CSV").c_str(), 0755);
