@@ -1,5 +1,7 @@
 #include "CollectData.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "CommandLine.h"
@@ -36,8 +38,25 @@ bool CollectData() {
     return false;
   }
   const LogToScan log{cid, standardInput};
-  const PassOutcome outcome = ScanLogs({&log, 1}, MakeCSV, SpillDirectory());
+  PassOutcome outcome = ScanLogs({&log, 1}, MakeCSV, SpillDirectory());
   CloseFile(cid);
+  // The faster decoder can read a damaged member a few lines further than
+  // zlib's before it finds the damage, and those lines were counted: a
+  // damaged log file is read again from the start with zlib's alone, so that
+  // the line of the message and the figures are zlib's whichever decoder
+  // the build has. Standard input cannot be read again.
+  struct stat status;
+  if (outcome.stop == PassStop::compressedLogDamaged && !standardInput && FasterDecoderInUse() &&
+      stat(LogFile.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    InflateWithZlibAlone(true);
+    cid = OpenOldFile(LogFile, false, false);
+    if (cid != NoChannel) {
+      const LogToScan again{cid, false};
+      outcome = ScanLogs({&again, 1}, MakeCSV, SpillDirectory());
+      CloseFile(cid);
+    }
+    InflateWithZlibAlone(false);
+  }
   switch (outcome.stop) {
     case PassStop::endOfLogs: break;
     case PassStop::temporarySpaceExhausted:

@@ -106,6 +106,17 @@ void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch
 // first line that could not be read whole.
 bool InputDamaged(ChannelId cid);
 
+// Compressed files opened from now on are inflated by zlib's decoder alone
+// (true), or by the fastest decoder built in (false, as at start). The
+// faster one may hand out a few lines of a damaged member beyond the point
+// where zlib's finds the damage, and lines handed out cannot be taken back:
+// a reader that must stop exactly where zlib's stops reads such a file
+// again with zlib's alone.
+void InflateWithZlibAlone(bool alone);
+// Whether compressed files opened now are inflated by a decoder other than
+// zlib's.
+bool FasterDecoderInUse();
+
 // The same line copied into `data`, followed by a NUL when it is shorter
 // than the array.
 void ReadLine(ChannelId cid, char (&data)[LineCapacity]);

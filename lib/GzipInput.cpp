@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "FileOps.h"
+
 #if defined(MAXUSERS_HAVE_ISAL)
 #include <isa-l/igzip_lib.h>
 #endif
@@ -83,6 +85,8 @@ bool DecoderBuiltIn(Decoder decoder) {
 void UseDecoder(Decoder decoder) {
   if (DecoderBuiltIn(decoder)) chosenDecoder = decoder;
 }
+
+Decoder DecoderInUse() { return chosenDecoder; }
 
 InflaterPtr StartInflating(const char* first, size_t amount, bool inputEnded, bool canReadAgain) {
   InflaterPtr inflater(new (std::nothrow) Inflater);
@@ -343,3 +347,10 @@ void InputArrived(Inflater& inflater, size_t amount) {
 }
 
 }  // namespace fileops
+
+bool FasterDecoderInUse() { return fileops::DecoderInUse() != fileops::Decoder::zlib; }
+
+void InflateWithZlibAlone(bool alone) {
+  using fileops::Decoder;
+  fileops::UseDecoder(alone || !fileops::DecoderBuiltIn(Decoder::isal) ? Decoder::zlib : Decoder::isal);
+}

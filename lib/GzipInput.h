@@ -75,5 +75,6 @@ void InputArrived(Inflater& inflater, size_t amount);
 enum class Decoder { isal, zlib };
 bool DecoderBuiltIn(Decoder decoder);
 void UseDecoder(Decoder decoder);
+Decoder DecoderInUse();
 
 }  // namespace fileops

@@ -267,6 +267,33 @@ TEST(InputForms, DamagedGzipSaysWhereItStoppedWithEitherDecoder) {
   EXPECT_GT(reportsWithSessions, 20u);
 }
 
+// A member with one bit flipped far into it, where ISA-L's decoder hands out
+// four lines more than zlib's before it finds the damage: the log file is
+// read again with zlib's, so the line and the report are zlib's with either
+// decoder, in the process and from the program.
+TEST(InputForms, DamageTheFasterDecoderReadsPastStopsWhereZlibStops) {
+  FreshRunSettings fresh;
+  ScratchDir dir;
+  const std::string bytes = ReadFile(FixturePath("damaged-far-into-member.log.gz"));
+  const std::string readable = InflateWhatCanBeRead(bytes);
+  const std::string complete = readable.substr(0, readable.rfind('\n') + 1);
+  const size_t line = 1 + static_cast<size_t>(std::count(complete.begin(), complete.end(), '\n'));
+  WriteFile(dir / "complete.log", complete);
+  const std::string expected = "Compressed log damaged: analysis stopped at line " + std::to_string(line) +
+                               " of the log\r\n" +
+                               AnalysedInProcess(dir, dir / "complete.log", fileops::Decoder::zlib);
+  EXPECT_EQ(line, 25793u);
+  WriteFile(dir / "damaged.log.gz", bytes);
+  for (fileops::Decoder decoder : {fileops::Decoder::isal, fileops::Decoder::zlib}) {
+    if (!fileops::DecoderBuiltIn(decoder)) continue;
+    SCOPED_TRACE(decoder == fileops::Decoder::isal ? "ISA-L" : "zlib");
+    EXPECT_EQ(AnalysedInProcess(dir, dir / "damaged.log.gz", decoder), expected);
+  }
+  const RunResult run = RunMaxusers({"damaged.log.gz"}, dir.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, std::string(kBannerText) + "\r\n" + expected);
+}
+
 // What follows the last member: zero bytes to the end are padding, and the
 // log is whole; anything else, and a member whose header has a reserved
 // flag bit set, is damage. The CRC and length of each member are checked.
