@@ -37,7 +37,7 @@ bool CollectData() {
     ConsoleLine(LogFile);
     return false;
   }
-  const LogToScan log{cid, standardInput};
+  const LogToScan log{cid, standardInput, {}};
   PassOutcome outcome = ScanLogs({&log, 1}, MakeCSV, SpillDirectory());
   CloseFile(cid);
   // The faster decoder can read a damaged member a few lines further than
@@ -51,7 +51,7 @@ bool CollectData() {
     InflateWithZlibAlone(true);
     cid = OpenOldFile(LogFile, false, false);
     if (cid != NoChannel) {
-      const LogToScan again{cid, false};
+      const LogToScan again{cid, false, {}};
       outcome = ScanLogs({&again, 1}, MakeCSV, SpillDirectory());
       CloseFile(cid);
     }
@@ -65,6 +65,7 @@ bool CollectData() {
     case PassStop::compressedLogDamaged:
       ReportStopLine(CompressedDamageMessage, outcome.line, CompressedDamageMessageEnd);
       break;
+    case PassStop::logNotOpened: break;  // the log is given opened, above
   }
   if (outcome.temporaryFileUnreadable) ConsoleLine(TemporaryFileUnreadableMessage);
   return outcome.stop == PassStop::endOfLogs && !outcome.temporaryFileUnreadable;

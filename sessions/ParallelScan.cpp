@@ -45,6 +45,8 @@ struct OpenEvent {
 // What the calling thread needs of one segment.
 struct SegmentResult {
   std::vector<SessionEvent> unsettled;  // in file order
+  std::vector<PairedSession> paired;    // for the pass's receiver, when it has one
+  ScannedLog times;                     // of its session lines with a real time
   SessionCounts counts[SessionTypeCount];
   size_t peakOpen = 0;  // the most starts of the segment open at once
   size_t peakOpenOfKind[SessionTypeCount] = {};
@@ -160,7 +162,11 @@ void CloseEnd(SegmentPairing& p, SegmentResult& r, const SessionEvent& e, uint32
   --p.open;
   --p.openOfKind[Index(e.st)];
   // A session that cannot be measured is dropped all the same.
-  if (Measurable(start.time, e.time)) CountSession(r.counts[Index(e.st)], start.time, e.time);
+  if (!Measurable(start.time, e.time)) return;
+  CountSession(r.counts[Index(e.st)], start.time, e.time);
+  if (PairingReceiver != nullptr) {
+    r.paired.push_back(PairedSession{e.st, e.endText, e.sessnum, start.time, e.time - start.time});
+  }
 }
 
 // The segment's open starts and its unpaired ends, merged in file order.
@@ -170,7 +176,7 @@ void CollectUnsettled(const SegmentPairing& p, SegmentResult& r) {
   for (const SegmentPairing::Start& start : p.starts) {
     if (!start.open) continue;
     for (; end != p.ends.end() && end->line < start.line; ++end) r.unsettled.push_back(end->event);
-    r.unsettled.push_back(SessionEvent{start.st, EventType::start, start.time, start.sessnum});
+    r.unsettled.push_back(SessionEvent{start.st, EventType::start, NoEndText, start.time, start.sessnum});
   }
   for (; end != p.ends.end(); ++end) r.unsettled.push_back(end->event);
 }
@@ -198,6 +204,10 @@ void ScanSegment(SegmentReader& reader, SegmentPairing& p, const SegmentFile& fi
       }
       SessionEvent e;
       if (!EventOfLine(line, e)) continue;
+      if (e.time != NoTime) {
+        if (r.times.first == NoTime) r.times.first = e.time;
+        r.times.last = e.time;
+      }
       if (e.type == EventType::start) {
         OpenStart(p, r, e, number);
         if (p.open > mostOpen) {
@@ -230,7 +240,7 @@ struct StoreFeed {
 
 // Applies a segment. False when the one-thread pass could have reached the
 // store's limit within it, which the threads cannot reproduce exactly.
-bool ApplySegment(StoreFeed& feed, const SegmentResult& r) {
+bool ApplySegment(StoreFeed& feed, const SegmentResult& r, ScannedLog& log) {
   if (r.tooLarge) return false;
   // At any line of the segment, the one-thread pass holds at most what was
   // listed at its start plus what the segment itself had open.
@@ -267,6 +277,11 @@ bool ApplySegment(StoreFeed& feed, const SegmentResult& r) {
     counts.firsttime = std::min(counts.firsttime, add.firsttime);
     counts.lasttime = std::max(counts.lasttime, add.lasttime);
   }
+  if (PairingReceiver != nullptr) {
+    for (const PairedSession& session : r.paired) PairingReceiver->Paired(session);
+  }
+  if (log.first == NoTime) log.first = r.times.first;
+  if (r.times.last != NoTime) log.last = r.times.last;
   return true;
 }
 
@@ -288,7 +303,7 @@ unsigned UsableCpus() {
   return static_cast<unsigned>(CPU_COUNT(&cpus));
 }
 
-bool CollectDataInParallel(ChannelId cid) {
+bool CollectDataInParallel(ChannelId cid, ScannedLog& log) {
   SegmentFile file;
   if (!SegmentFileOf(cid, file) || file.start >= file.size) return false;
   const uint64_t segmentBytes = segmentBytesForTesting != 0 ? segmentBytesForTesting : kSegmentBytes;
@@ -322,7 +337,7 @@ bool CollectDataInParallel(ChannelId cid) {
   bool lineSegmentStartsLine = true;
   for (size_t k = 0; exact && !ended && k < q.segments; ++k) {
     const std::unique_ptr<SegmentResult> r = TakeSegmentResult(q, k);
-    exact = ApplySegment(feed, *r);
+    exact = ApplySegment(feed, *r, log);
     // No segment after the log's end counts: after a line that begins with
     // EndOfFileMark, and after a read that met the end of a file that was
     // cut while it was read.
@@ -346,7 +361,7 @@ bool CollectDataInParallel(ChannelId cid) {
     while (exact && !ended) {
       SegmentResult r;
       ScanSegment(reader, pairing, file, tail, tail + segmentBytes, true, never, r);
-      exact = ApplySegment(feed, r);
+      exact = ApplySegment(feed, r, log);
       ended = r.endsLog;
       if (r.endOfFileLine != 0) {
         endOfFileLine = r.endOfFileLine;
@@ -358,6 +373,7 @@ bool CollectDataInParallel(ChannelId cid) {
   }
   if (!exact) {
     ClearGlobalData();
+    log = ScannedLog{};
     return false;
   }
   // The descriptor is left where the one-thread pass leaves it: after the

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "FileOps.h"
+#include "Scan.h"
 
 // Runs the pass over the log open at `cid`, from where its descriptor
 // stands, on threads, when that gives the one-thread result for certain.
@@ -21,8 +22,10 @@
 // (the descriptor where it stood), when the log is not for threads (not an
 // uncompressed regular file, smaller than two segments, one CPU to run on)
 // or when the store could have reached its limit somewhere: the caller then
-// runs the one-thread pass.
-bool CollectDataInParallel(ChannelId cid);
+// runs the one-thread pass. The pairings go to PairingReceiver as the
+// segments are applied, so that after false they are void; `log` gets the
+// log's first and last session lines with a real time.
+bool CollectDataInParallel(ChannelId cid, ScannedLog& log);
 
 // The CPUs this process may run on (1 when that cannot be known).
 unsigned UsableCpus();

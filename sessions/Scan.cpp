@@ -1,5 +1,6 @@
 #include "Scan.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -17,6 +18,10 @@
 #include "SessionKinds.h"
 
 namespace {
+
+// The reader passes over the lines whose message has no text's head.
+constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
+                            std::size(session_texts::AllHeads)};
 
 // Whether the first MessageColumn characters of a line hold a NUL. The line
 // has at least MessageColumn + 4 characters.
@@ -38,8 +43,8 @@ bool HasNul(const char* text) {
 // grow. With CSV output the start stays listed, followed by its end record,
 // but no later end finds it again: a second end line of one session leaves
 // no trace, in both modes alike. False, with nothing changed, when the end
-// record does not fit.
-bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
+// record does not fit. The pairing goes to the pass's receiver.
+bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum, uint8_t endText) {
   EventPtr q = MatchingStart(st, sessnum);
   if (q == NoEvent) return true;  // an end without a start leaves no trace
   const uint32_t startTime = Event(q).time;
@@ -54,6 +59,9 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   // may be counted.
   if (KeepPairedEvents && !PutEvent(time, EventType::end, sessnum, st)) return false;
   CountSession(CountData[Index(st)], startTime, time);
+  if (PairingReceiver != nullptr) {
+    PairingReceiver->Paired(PairedSession{st, endText, sessnum, startTime, time - startTime});
+  }
   if (KeepPairedEvents) {
     EndStart(st, q, time - startTime);
   } else {
@@ -62,13 +70,24 @@ bool PairEnd(SessionType st, uint32_t time, uint32_t sessnum) {
   return true;
 }
 
+// The log whose events the threads' feed hands out, for KeepNotedEvent.
+ScannedLog* notedLog = nullptr;
+
+// KeepEvent, with the time of a session line with a real time noted in the
+// log being read.
+bool KeepNotedEvent(const SessionEvent& event) {
+  if (event.time != NoTime) {
+    if (notedLog->first == NoTime) notedLog->first = event.time;
+    notedLog->last = event.time;
+  }
+  return KeepEvent(event);
+}
+
 // Reads one log on this thread to its end, to its end-of-file line, to
 // damage of its compressed data, or to the line whose event cannot be kept;
-// with the number of the line where it stopped.
-PassStop ScanOneLog(ChannelId cid, uint64_t& stopLine) {
-  // The reader passes over the lines whose message has no text's head.
-  static constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
-                                     std::size(session_texts::AllHeads)};
+// with the number of the line where it stopped. `times` gets its first and
+// last session lines with a real time.
+PassStop ScanOneLog(ChannelId cid, uint64_t& stopLine, ScannedLog& times) {
   LineBatch batch;
   for (;;) {
     NextLinesWithHeads(cid, kWanted, batch);
@@ -81,7 +100,13 @@ PassStop ScanOneLog(ChannelId cid, uint64_t& stopLine) {
         stopLine = batch.numbers[i];
         return PassStop::compressedLogDamaged;
       }
-      if (!HandleLine(line)) {
+      SessionEvent event;
+      if (!EventOfLine(line, event)) continue;
+      if (event.time != NoTime) {
+        if (times.first == NoTime) times.first = event.time;
+        times.last = event.time;
+      }
+      if (!KeepEvent(event)) {
         stopLine = batch.numbers[i];
         return PassStop::temporarySpaceExhausted;
       }
@@ -92,6 +117,7 @@ PassStop ScanOneLog(ChannelId cid, uint64_t& stopLine) {
 }  // namespace
 
 bool KeepPairedEvents = false;
+PairingSink* PairingReceiver = nullptr;
 std::string TemporaryDirectory = "/tmp";
 
 void CountSession(SessionCounts& counts, uint32_t startTime, uint32_t endTime) {
@@ -111,13 +137,15 @@ bool EventOfLine(std::string_view line, SessionEvent& event) {
   const SessionType st = LabelKind(std::string_view(text + LabelColumn, LabelWidth));
   if (st == SessionType::ignore) return false;
   const std::string_view message(text + MessageColumn, line.size() - MessageColumn);
-  bool starts = IsStartLine(st, message);
-  if (!starts && !IsTerminationLine(st, message)) return false;
+  const bool starts = IsStartLine(st, message);
+  const uint8_t endText = starts ? NoEndText : EndTextOf(st, message);
+  if (!starts && endText == NoEndText) return false;
   // A NUL ends the line's text; before the message column it leaves the
   // message empty.
   if (HasNul(text)) return false;
   event.st = st;
   event.type = starts ? EventType::start : EventType::end;
+  event.endText = endText;
   event.time = TimeStampToSecs(std::string_view(text + TimestampColumn, TimestampWidth));
   event.sessnum = GetNum(std::string_view(text + LabelColumn, LabelWidth));
   return true;
@@ -125,15 +153,28 @@ bool EventOfLine(std::string_view line, SessionEvent& event) {
 
 bool ApplyEvent(const SessionEvent& e) {
   if (e.type == EventType::start) return PutEvent(e.time, EventType::start, e.sessnum, e.st);
-  return PairEnd(e.st, e.time, e.sessnum);
+  return PairEnd(e.st, e.time, e.sessnum, e.endText);
 }
 
 bool KeepEvent(const SessionEvent& e) {
-  if (Spilling()) return SpillEvent(e.st, e.type, e.time, e.sessnum);
+  if (Spilling()) return SpillEvent(e.st, e.type, e.time, e.sessnum, e.endText);
   if (ApplyEvent(e)) return true;
   // The store is full: its lists move to the temporary file, and the event
   // that did not fit follows them.
-  return StartSpill(TemporaryDirectory) && SpillEvent(e.st, e.type, e.time, e.sessnum);
+  return StartSpill(TemporaryDirectory) && SpillEvent(e.st, e.type, e.time, e.sessnum, e.endText);
+}
+
+uint32_t FirstSessionTime(ChannelId cid) {
+  LineBatch batch;
+  for (;;) {
+    NextLinesWithHeads(cid, kWanted, batch);
+    for (size_t i = 0; i < batch.count; ++i) {
+      const std::string_view line = batch.lines[i];
+      if (!line.empty() && line[0] == EndOfFileMark) return NoTime;
+      SessionEvent event;
+      if (EventOfLine(line, event) && event.time != NoTime) return event.time;
+    }
+  }
 }
 
 bool HandleLine(std::string_view line) {
@@ -142,39 +183,71 @@ bool HandleLine(std::string_view line) {
 }
 
 PassOutcome ScanLogs(std::span<const LogToScan> logs, bool keepPairedEvents,
-                     const std::string& temporaryDirectory) {
+                     const std::string& temporaryDirectory, PairingSink* sink) {
   DiscardSpill();
   ClearGlobalData();
   KeepPairedEvents = keepPairedEvents;
   TemporaryDirectory = temporaryDirectory;
+  PairingReceiver = sink;
   PassOutcome outcome;
-  // Without kept lists a single plain log file (named, or standard input
-  // redirected from one) may be read by several threads; whenever they could
-  // not give exactly this pass's result (also whenever the store could fill
-  // up, so that its events would go to the temporary file), they leave the
-  // log unread and the lists cleared, and the pass on this thread runs.
-  if (logs.size() == 1 && !keepPairedEvents && CollectDataInParallel(logs[0].channel)) {
-    return outcome;
-  }
-  // With kept lists the lines of a single plain log may be tested by
-  // several threads while this one keeps their events in log order, exactly
-  // as the loop below would.
-  EventFeed feed = EventFeed::notForThreads;
-  uint64_t stopLine = 0;
-  if (logs.size() == 1 && keepPairedEvents) {
-    feed = FeedEventsInParallel(logs[0].channel, KeepEvent, stopLine);
-    if (feed == EventFeed::stopped) outcome = PassOutcome{PassStop::temporarySpaceExhausted, 0, stopLine};
-  }
-  for (size_t i = 0; feed == EventFeed::notForThreads && i < logs.size(); ++i) {
-    const PassStop stop = ScanOneLog(logs[i].channel, stopLine);
-    if (stop != PassStop::endOfLogs) {
-      outcome = PassOutcome{stop, i, stopLine};
+  outcome.logs.resize(logs.size());
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const LogToScan& log = logs[i];
+    const bool named = log.channel == NoChannel;
+    const ChannelId cid = named ? OpenOldFile(log.path, false, false) : log.channel;
+    if (cid == NoChannel) {
+      outcome.stop = PassStop::logNotOpened;
+      outcome.log = i;
+      outcome.openError = errno;
+      break;
+    }
+    uint64_t stopLine = 0;
+    PassStop stop = PassStop::endOfLogs;
+    // Without kept lists the first log, when it is a plain file (named, or
+    // standard input redirected from one), may be read by several threads
+    // that pair within segments; whenever they could not give exactly this
+    // pass's result (also whenever the store could fill up, so that its
+    // events would go to the temporary file), they leave the log unread and
+    // the lists cleared, the receiver starts over, and the log is read as
+    // below.
+    bool read = false;
+    if (i == 0 && !keepPairedEvents) {
+      read = CollectDataInParallel(cid, outcome.logs[0]);
+      if (!read && sink != nullptr) sink->Restart();
+    }
+    // With kept lists, and for every log after the first (which meets a
+    // store that is not empty), the lines of a plain log may be tested by
+    // several threads while this one keeps their events in log order,
+    // exactly as the one-thread pass would.
+    EventFeed feed = EventFeed::notForThreads;
+    if (!read && (keepPairedEvents || i > 0)) {
+      notedLog = &outcome.logs[i];
+      feed = FeedEventsInParallel(cid, KeepNotedEvent, stopLine);
+      if (feed == EventFeed::stopped) stop = PassStop::temporarySpaceExhausted;
+    }
+    if (!read && feed == EventFeed::notForThreads) stop = ScanOneLog(cid, stopLine, outcome.logs[i]);
+    if (named) CloseFile(cid);
+    if (stop == PassStop::compressedLogDamaged) {
+      // Damage ends that log only: its complete lines count, and the next
+      // log is read. The outcome names the first damaged log.
+      outcome.logs[i].damagedBefore = stopLine;
+      if (outcome.stop == PassStop::endOfLogs) {
+        outcome.stop = stop;
+        outcome.log = i;
+        outcome.line = stopLine;
+      }
+    } else if (stop != PassStop::endOfLogs) {
+      outcome.stop = stop;
+      outcome.log = i;
+      outcome.line = stopLine;
       break;
     }
   }
   // The spilled ends are paired only now, when every event is known.
   FinishSpill();
   outcome.temporaryFileUnreadable = SpillFailed();
+  // The receiver is the caller's: no later pass hands it anything.
+  PairingReceiver = nullptr;
   return outcome;
 }
 

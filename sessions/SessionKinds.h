@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <span>
 #include <string_view>
 
 #include "LowLevel.h"
@@ -102,14 +104,6 @@ inline bool HeadIs(std::string_view message, std::string_view text) {
   return FourCharacters(message.data() + n - 4) == FourCharacters(text.data() + n - 4);
 }
 
-template <size_t N>
-inline bool HeadIsAny(std::string_view message, const std::string_view (&texts)[N]) {
-  for (std::string_view text : texts) {
-    if (HeadIs(message, text)) return true;
-  }
-  return false;
-}
-
 }  // namespace session_texts
 
 // The kind that a line's label gives.
@@ -143,15 +137,36 @@ inline bool IsStartLine(SessionType sesstype, std::string_view message) {
   return false;
 }
 
-// True when `message` closes a session of kind `sesstype`.
-inline bool IsTerminationLine(SessionType sesstype, std::string_view message) {
+// The end texts of a kind, in the order in which they are tried: a message
+// ends a session by the first of them at its head. None for `ignore`.
+inline std::span<const std::string_view> EndTexts(SessionType sesstype) {
   using namespace session_texts;
   switch (sesstype) {
     case SessionType::msa:
-    case SessionType::smtp: return HeadIsAny(message, SmtpEnds);
-    case SessionType::pop: return HeadIsAny(message, PopEnds);
-    case SessionType::smtpout: return HeadIsAny(message, DeliveryEnds);
+    case SessionType::smtp: return SmtpEnds;
+    case SessionType::pop: return PopEnds;
+    case SessionType::smtpout: return DeliveryEnds;
     case SessionType::ignore: break;
   }
-  return false;
+  return {};
+}
+
+// The most end texts any kind has.
+inline constexpr size_t MostEndTexts = std::size(session_texts::SmtpEnds);
+
+// Of a message that closes a session of kind `sesstype`: the index among
+// EndTexts(sesstype) of the first text at its head; NoEndText when the
+// message closes none.
+inline constexpr uint8_t NoEndText = 0xFF;
+inline uint8_t EndTextOf(SessionType sesstype, std::string_view message) {
+  const std::span<const std::string_view> texts = EndTexts(sesstype);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (session_texts::HeadIs(message, texts[i])) return static_cast<uint8_t>(i);
+  }
+  return NoEndText;
+}
+
+// True when `message` closes a session of kind `sesstype`.
+inline bool IsTerminationLine(SessionType sesstype, std::string_view message) {
+  return EndTextOf(sesstype, message) != NoEndText;
 }

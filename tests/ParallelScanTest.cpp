@@ -25,15 +25,6 @@
 
 namespace {
 
-// A log line of session `label` at `second` seconds after 2019-03-05 00:00:00.
-std::string Line(unsigned second, const std::string& label, const std::string& message) {
-  char stamp[32];
-  snprintf(stamp, sizeof stamp, "2019-03-05 %02u:%02u:%02u ", second / 3600, second / 60 % 60, second % 60);
-  std::string padded = label;
-  padded.resize(7, ' ');
-  return stamp + padded + "  " + message + "\r\n";
-}
-
 // The whole console output of a run without CSV output over `path`: the
 // pass, the removal of never-ended sessions, the report.
 std::string RunOutput(const ScratchDir& dir, const std::string& path, uint64_t segmentBytes, unsigned threads) {
@@ -80,7 +71,8 @@ bool ThreadsTakeIt(const std::string& path, uint64_t segmentBytes, unsigned thre
   SetParallelScanForTesting(segmentBytes, threads);
   ChannelId cid = OpenOldFile(path, false, false);
   ClearGlobalData();
-  const bool taken = CollectDataInParallel(cid);
+  ScannedLog log;
+  const bool taken = CollectDataInParallel(cid, log);
   CloseFile(cid);
   SetParallelScanForTesting(0, 0);
   return taken;
@@ -94,58 +86,58 @@ struct Case {
 };
 
 std::vector<Case> BoundaryCases() {
-  const std::string chatter = Line(1, "S000001", "> 250 OK");
+  const std::string chatter = LogLineAt(1, "S000001", "> 250 OK");
   std::vector<Case> cases;
   cases.push_back({"a session's start and end in different segments",
-                   Line(1, "S000007", "New client from 192.0.2.1") + chatter + chatter + chatter +
-                       Line(9, "S000007", "End of session")});
+                   LogLineAt(1, "S000007", "New client from 192.0.2.1") + chatter + chatter + chatter +
+                       LogLineAt(9, "S000007", "End of session")});
   cases.push_back({"a number used again in a later segment",
-                   Line(1, "P000003", "New client") + Line(4, "P000003", "End of session") + chatter +
-                       Line(10, "P000003", "New client") + chatter + Line(30, "P000003", "> -ERR User limit")});
+                   LogLineAt(1, "P000003", "New client") + LogLineAt(4, "P000003", "End of session") + chatter +
+                       LogLineAt(10, "P000003", "New client") + chatter + LogLineAt(30, "P000003", "> -ERR User limit")});
   cases.push_back({"a second start of a number before its end",
-                   Line(1, "Send_01", "Attempting to send") + chatter + Line(5, "Send_01", "Attempting to send") +
-                       chatter + Line(6, "Send_01", "Delivered") + chatter + Line(20, "Send_01", "Failed: 550") +
-                       Line(21, "Send_01", "Failed: again")});
+                   LogLineAt(1, "Send_01", "Attempting to send") + chatter + LogLineAt(5, "Send_01", "Attempting to send") +
+                       chatter + LogLineAt(6, "Send_01", "Delivered") + chatter + LogLineAt(20, "Send_01", "Failed: 550") +
+                       LogLineAt(21, "Send_01", "Failed: again")});
   cases.push_back({"an end of an earlier start, after a start of another number",
-                   Line(1, "M000001", "New client") + Line(2, "M000002", "New client") + chatter +
-                       Line(5, "M000001", "End of session") + Line(8, "M000002", "Client rejected")});
+                   LogLineAt(1, "M000001", "New client") + LogLineAt(2, "M000002", "New client") + chatter +
+                       LogLineAt(5, "M000001", "End of session") + LogLineAt(8, "M000002", "Client rejected")});
   cases.push_back({"an end that can not be measured, then one that can",
-                   Line(10, "S000005", "New client") + Line(3, "S000005", "End of session") +
-                       Line(11, "S000005", "New client") + "0000-00-00 00:00:00 S000005  New client\r\n" +
-                       Line(12, "S000005", "End of session") + Line(13, "S000005", "End of session")});
+                   LogLineAt(10, "S000005", "New client") + LogLineAt(3, "S000005", "End of session") +
+                       LogLineAt(11, "S000005", "New client") + "0000-00-00 00:00:00 S000005  New client\r\n" +
+                       LogLineAt(12, "S000005", "End of session") + LogLineAt(13, "S000005", "End of session")});
   cases.push_back({"byte 26 at the start of a line in a late segment",
-                   Line(1, "S000001", "New client") + Line(2, "S000001", "End of session") + chatter +
+                   LogLineAt(1, "S000001", "New client") + LogLineAt(2, "S000001", "End of session") + chatter +
                        "\x1a" + "2019-03-05 00:00:03 S000002  New client\r\n" +
-                       Line(4, "S000001", "New client") + Line(5, "S000001", "End of session")});
+                       LogLineAt(4, "S000001", "New client") + LogLineAt(5, "S000001", "End of session")});
   cases.push_back({"byte 26 inside a line does not end the log",
-                   Line(1, "S000001", "New client") + "x\x1a" "y\r\n" + Line(2, "S000001", "End of session")});
+                   LogLineAt(1, "S000001", "New client") + "x\x1a" "y\r\n" + LogLineAt(2, "S000001", "End of session")});
   cases.push_back({"CR-only lines, a CR inside a text, CRs at the end",
-                   Line(1, "S000004", "New client") + "\r\r\n\r\n" + Line(2, "S000009", "New\r client") +
-                       "\r\n" + Line(3, "S000004", "End of session") + Line(4, "S000009", "End of\r session") +
+                   LogLineAt(1, "S000004", "New client") + "\r\r\n\r\n" + LogLineAt(2, "S000009", "New\r client") +
+                       "\r\n" + LogLineAt(3, "S000004", "End of session") + LogLineAt(4, "S000009", "End of\r session") +
                        "\r\r"});
   cases.push_back({"empty lines, LF-only ends, a last end line without LF",
-                   "\n\n" + Line(1, "P000001", "New client") + "\n" + Line(2, "P000002", "New client") +
-                       Line(5, "P000001", "End of session") + "2019-03-05 00:00:09 P000002  End of session"});
+                   "\n\n" + LogLineAt(1, "P000001", "New client") + "\n" + LogLineAt(2, "P000002", "New client") +
+                       LogLineAt(5, "P000001", "End of session") + "2019-03-05 00:00:09 P000002  End of session"});
   // The pairings that a paired start once spoiled with CSV output: the
   // report must be the same with it.
   cases.push_back({"two end lines of one session, in two segments",
-                   Line(1, "Send_02", "Attempting to send") + chatter + Line(4, "Send_02", "Failed") +
-                       chatter + Line(9, "Send_02", "Delivered")});
+                   LogLineAt(1, "Send_02", "Attempting to send") + chatter + LogLineAt(4, "Send_02", "Failed") +
+                       chatter + LogLineAt(9, "Send_02", "Delivered")});
   cases.push_back({"two starts, then two ends of one number",
-                   Line(1, "S000005", "New client") + Line(3, "S000005", "New client") + chatter +
-                       Line(7, "S000005", "End of session") + chatter + Line(20, "S000005", "Client rejected")});
+                   LogLineAt(1, "S000005", "New client") + LogLineAt(3, "S000005", "New client") + chatter +
+                       LogLineAt(7, "S000005", "End of session") + chatter + LogLineAt(20, "S000005", "Client rejected")});
   cases.push_back({"an end after a paired start of the same number",
-                   Line(1, "P000006", "New client") + Line(2, "P000006", "New client") +
-                       Line(4, "P000006", "End of session") + chatter + Line(5, "P000006", "New client") +
-                       Line(8, "P000006", "End of session") + chatter + Line(30, "P000006", "> -ERR User limit") +
-                       Line(31, "P000006", "End of session")});
+                   LogLineAt(1, "P000006", "New client") + LogLineAt(2, "P000006", "New client") +
+                       LogLineAt(4, "P000006", "End of session") + chatter + LogLineAt(5, "P000006", "New client") +
+                       LogLineAt(8, "P000006", "End of session") + chatter + LogLineAt(30, "P000006", "> -ERR User limit") +
+                       LogLineAt(31, "P000006", "End of session")});
   // The store's slot 0, two records and one table of 16 entries: the third
   // open start does not fit.
   const size_t twoStarts = 3 * sizeof(EventRecord) + 16 * sizeof(uint32_t);
   cases.push_back({"the store full in a middle segment",
-                   Line(1, "S000001", "New client") + Line(2, "S000001", "End of session") + chatter +
-                       Line(3, "S000002", "New client") + Line(4, "S000003", "New client") + chatter +
-                       Line(5, "S000004", "New client") + Line(6, "S000002", "End of session"),
+                   LogLineAt(1, "S000001", "New client") + LogLineAt(2, "S000001", "End of session") + chatter +
+                       LogLineAt(3, "S000002", "New client") + LogLineAt(4, "S000003", "New client") + chatter +
+                       LogLineAt(5, "S000004", "New client") + LogLineAt(6, "S000002", "End of session"),
                    twoStarts, false});
   return cases;
 }
@@ -186,11 +178,11 @@ TEST(ParallelScan, BoundaryCasesGiveTheOneThreadOutput) {
 TEST(ParallelScan, LineLongerThanTheReadBufferAcrossBoundaries) {
   ScratchDir dir;
   const std::string path = dir / "long.log";
-  const std::string head = Line(1, "S000001", "New client");
+  const std::string head = LogLineAt(1, "S000001", "New client");
   const std::string longStart = head.substr(0, head.size() - 2) + std::string(3 * ReadAheadBytes, 'x') + "\r\n";
-  std::string before = Line(1, "S000002", "New client");
-  while (before.size() < 20000) before += Line(1, "S000003", "> 250 OK");
-  const std::string log = before + longStart + Line(7, "S000002", "End of session") + Line(9, "S000001", "End of session");
+  std::string before = LogLineAt(1, "S000002", "New client");
+  while (before.size() < 20000) before += LogLineAt(1, "S000003", "> 250 OK");
+  const std::string log = before + longStart + LogLineAt(7, "S000002", "End of session") + LogLineAt(9, "S000001", "End of session");
   WriteFile(path, log);
   const std::string expected = RunOutput(dir, path, 0, 1);
   ASSERT_NE(expected.find("SMTP 2 samples"), std::string::npos) << expected;
@@ -217,7 +209,7 @@ std::string RandomLog(std::mt19937& random, size_t lines) {
   unsigned second = 0;
   for (size_t i = 0; i < lines; ++i) {
     second += random() % 3;
-    std::string line = Line(second, std::string(kLabels[random() % 5]) + std::to_string(random() % 4),
+    std::string line = LogLineAt(second, std::string(kLabels[random() % 5]) + std::to_string(random() % 4),
                             kMessages[random() % 10]);
     switch (random() % 40) {
       case 0: line.insert(random() % line.size(), "\r"); break;
@@ -264,7 +256,7 @@ TEST(ParallelScan, RandomLogsGiveTheOneThreadOutput) {
 // the one-thread pass then reads them from their start.
 TEST(ParallelScan, LogsThatAreNotForThreads) {
   ScratchDir dir;
-  const std::string log = Line(1, "S000001", "New client") + Line(3, "S000001", "End of session");
+  const std::string log = LogLineAt(1, "S000001", "New client") + LogLineAt(3, "S000001", "End of session");
   const std::string path = dir / "small.log";
   WriteFile(path, log);
   EXPECT_FALSE(ThreadsTakeIt(path, log.size(), 4));
@@ -284,10 +276,10 @@ TEST(ParallelScan, StandardInputFromAFileStartsAndEndsWhereOneThreadWould) {
   std::string sessions;
   for (unsigned i = 0; i < 400; ++i) {
     const std::string label = "S" + std::to_string(100000 + i % 37);
-    sessions += Line(i, label, "New client from 192.0.2.1");
-    sessions += Line(i + 5, label, i % 3 ? "End of session" : "> 250 OK");
+    sessions += LogLineAt(i, label, "New client from 192.0.2.1");
+    sessions += LogLineAt(i + 5, label, i % 3 ? "End of session" : "> 250 OK");
   }
-  const std::string rest = Line(9, "S100001", "New client") + Line(20, "S100001", "End of session");
+  const std::string rest = LogLineAt(9, "S100001", "New client") + LogLineAt(20, "S100001", "End of session");
   struct Case {
     const char* what;
     std::string log;
@@ -334,7 +326,8 @@ TEST(ParallelScan, StandardInputFromAFileStartsAndEndsWhereOneThreadWould) {
       SetParallelScanForTesting(97, 4);
       ChannelId cid = OpenStandardInput();
       ClearGlobalData();
-      EXPECT_TRUE(CollectDataInParallel(cid));
+      ScannedLog log;
+      EXPECT_TRUE(CollectDataInParallel(cid, log));
       CloseFile(cid);
       SetParallelScanForTesting(0, 0);
     }

@@ -66,6 +66,7 @@ void ResetRunSettings() {
   MakeCSV = false;
   KeepPairedEvents = false;
   TemporaryDirectory = newProcessTemporaryDirectory;
+  PairingReceiver = nullptr;
   DiscardSpill();
   SetEventStoreLimitForTesting(EventStoreLimit);
   ResetEventListsForTesting();
@@ -88,6 +89,7 @@ std::string RunSettingsLeftChanged() {
   if (TemporaryDirectory != newProcessTemporaryDirectory) {
     changed += "TemporaryDirectory \"" + TemporaryDirectory + "\"\n";
   }
+  if (PairingReceiver != nullptr) changed += "a receiver of pairings\n";
   if (!SystemCallsArePosix()) changed += "System: calls other than POSIX's\n";
   if (Spilling()) changed += "a spill not discarded\n";
   if (fileops::CurrentLineFinder() != WidestLineFinder()) changed += "another line finder\n";

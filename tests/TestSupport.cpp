@@ -150,6 +150,14 @@ RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& c
   return RunProgram(MAXUSERS_BINARY, args, cwd, input);
 }
 
+std::string LogLineAt(unsigned second, const std::string& label, const std::string& message) {
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "2019-03-05 %02u:%02u:%02u ", second / 3600, second / 60 % 60, second % 60);
+  std::string padded = label;
+  padded.resize(7, ' ');
+  return stamp + padded + "  " + message + "\r\n";
+}
+
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

@@ -61,6 +61,10 @@ inline constexpr const char* kNoDataReportText =
     "MAIL OUT (no data)\r\n"
     "\r\n";
 
+// A log line of session `label` at `second` seconds after 2019-03-05
+// 00:00:00 (seconds up to a day), ended by CR LF.
+std::string LogLineAt(unsigned second, const std::string& label, const std::string& message);
+
 // The program's console text for lines given without line ends: each gets
 // CR LF.
 std::string CrLf(const std::vector<std::string>& lines);

@@ -270,7 +270,8 @@ bool StartSpill(const std::string& directory) {
   return !SpillRunsFailed();
 }
 
-bool SpillEvent(SessionType st, EventType type, uint32_t time, uint32_t sessnum) {
+bool SpillEvent(SessionType st, EventType type, uint32_t time, uint32_t sessnum,
+                uint8_t endText) {
   if (stretch.data() == nullptr || lastStretchReplayed) return false;
   if (buffered == sizes.stretch) {
     // The stretch goes to disk now: the reserve must then also cover the
@@ -282,7 +283,8 @@ bool SpillEvent(SessionType st, EventType type, uint32_t time, uint32_t sessnum)
       !Cover(covered, flushes)) {
     return false;
   }
-  stretch[buffered++] = MakeSpilledEvent(st, nextSeq++, type, time, sessnum, NotEnded);
+  const uint32_t duration = type == EventType::end ? endText : NotEnded;
+  stretch[buffered++] = MakeSpilledEvent(st, nextSeq++, type, time, sessnum, duration);
   return true;
 }
 

@@ -23,9 +23,11 @@ bool StartSpill(const std::string& directory);
 // True from StartSpill until DiscardSpill.
 bool Spilling();
 
-// Keeps an event of the pass in the spill, to be paired after the pass.
-// False when the temporary space for it cannot be reserved: it is not kept.
-bool SpillEvent(SessionType st, EventType type, uint32_t time, uint32_t sessnum);
+// Keeps an event of the pass in the spill, to be paired after the pass; an
+// end keeps the index of the text that ended it (see SpilledEvent). False
+// when the temporary space for it cannot be reserved: it is not kept.
+bool SpillEvent(SessionType st, EventType type, uint32_t time, uint32_t sessnum,
+                uint8_t endText);
 
 // After the pass: pairs every spilled end with its start and counts it in
 // CountData, drops the starts that never ended, and readies the lists for

@@ -18,7 +18,8 @@
 struct SpilledEvent {
   uint32_t sessnum;
   uint32_t time;
-  uint32_t duration;  // of a start: NotEnded until its session has ended
+  uint32_t duration;  // of a start: NotEnded until its session has ended; of
+                      // an end spilled by the pass: the index of its end text
   uint32_t placeLow;  // the place, split in two words (see below)
   uint32_t placeHigh;
 };

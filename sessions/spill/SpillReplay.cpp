@@ -34,6 +34,10 @@ void ReplayEvent(History& h, SpilledEvent& event) {
   }
   start.duration = event.time - start.time;
   CountSession(CountData[Index(KindOf(event))], start.time, event.time);
+  if (PairingReceiver != nullptr) {
+    PairingReceiver->Paired(PairedSession{KindOf(event), static_cast<uint8_t>(event.duration),
+                                          event.sessnum, start.time, start.duration});
+  }
   if (KeepPairedEvents) {
     h.PopFinal();
     h.Final(event);
