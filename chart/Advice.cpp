@@ -17,7 +17,44 @@ std::optional<std::pair<uint64_t, LimitBasis>> JudgedLimit(const KindFigures& ki
 
 namespace {
 
+// "19-20", or "20" when both are the same.
+std::string Range(uint64_t low, uint64_t high) {
+  return low == high ? fmt::format("{}", low) : fmt::format("{}-{}", low, high);
+}
+
+// The verdict on the limit seen in a log, with what the log shows of it: the
+// refusals and the sessions in progress at them, the share of the busy
+// hour's clients turned away beside the share Erlang B gives at that limit.
+Verdict JudgeSeen(const KindFigures& kind, uint64_t limit) {
+  Verdict verdict;
+  verdict.limit = limit;
+  verdict.basis = LimitBasis::seen;
+  const Refusals& r = *kind.refusals;
+  const double traffic = kind.PlanningTraffic();
+  verdict.text = fmt::format("limit seen in the log: {}, from {} refusal{}", limit, r.sessions,
+                             r.sessions == 1 ? "" : "s");
+  if (r.inProgressAtRefusal) {
+    verdict.text += fmt::format(" at {} sessions in progress",
+                                Range(r.inProgressAtRefusal->median, r.inProgressAtRefusal->p90));
+  }
+  if (r.refusedShare) {
+    verdict.text += fmt::format("; {} of clients turned away in the busy hour, Erlang-B predicts {}",
+                                Percent(*r.refusedShare), Percent(ErlangB(traffic, limit)));
+  }
+  if (limit >= kind.recommended) {
+    verdict.state = VerdictState::enough;
+    verdict.text += fmt::format("; it is enough: it reaches the recommended {}", kind.recommended);
+  } else {
+    verdict.state = VerdictState::raise;
+    verdict.text += fmt::format("; raise it to {} ({} turned away in the busy hour at {})",
+                                kind.recommended, Percent(ErlangB(traffic, kind.recommended)),
+                                kind.recommended);
+  }
+  return verdict;
+}
+
 Verdict Judge(const KindFigures& kind, uint64_t limit, LimitBasis basis) {
+  if (basis == LimitBasis::seen) return JudgeSeen(kind, limit);
   Verdict verdict;
   verdict.limit = limit;
   verdict.basis = basis;

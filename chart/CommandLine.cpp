@@ -51,14 +51,18 @@ int KindOfName(std::string_view name) {
 
 // After the options: --help begins with the usage line.
 constexpr const char* kDescription =
-    "Reads the CSV files that `maxusers LOG CSVDIR` writes and shows, per kind of\n"
-    "session, the peak of sessions in progress and when it came, the busy hour\n"
-    "of the window and of each day, the Max Users it needs (never below the\n"
-    "peak), the share of clients that a limit would turn away (Erlang B) and a\n"
-    "verdict on the limit, with the profile of the day.\n\n"
-    "No output may name an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or another\n"
-    "output. A regular FILE is replaced whole, by rename; a device or FIFO is\n"
-    "written in place, after standard output.\n"
+    "Reads a mail server's logs (plain or gzip, or - for standard input), as one\n"
+    "period in the order of their first sessions, or the CSV directory that\n"
+    "`maxusers LOG CSVDIR` writes, and shows, per kind of session, the peak of\n"
+    "sessions in progress and when it came, the busy hour of the window and of\n"
+    "each day, the Max Users it needs (never below the peak), the share of\n"
+    "clients that a limit would turn away (Erlang B) and a verdict on the limit,\n"
+    "with the profile of the day. From logs also: how sessions ended, the\n"
+    "clients the limit turned away, the limit seen in the log and the traffic\n"
+    "offered to it.\n\n"
+    "No output may name a LOG, an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or\n"
+    "another output. A regular FILE is replaced whole, by rename; a device or\n"
+    "FIFO is written in place, after standard output.\n"
     "See maxusers-chart(1) for what each figure means.";
 
 int Fault(const std::string& message) {
@@ -126,7 +130,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
                  "(- for standard output, in place of the text)")
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("CSVDIR", options.csvDir, "the directory with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
+  app.add_option("LOG", options.operands,
+                 "logs (plain or gzip; - for standard input), or one directory\n"
+                 "with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
       ->required();
   app.set_version_flag("--version", "maxusers-chart " MAXUSERS_VERSION);
   app.footer(kDescription);
@@ -158,13 +164,18 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   if (app.count("--metrics") > 0 && options.metricsFile.empty()) {
     return Fault("--metrics needs a file name");
   }
-  if (options.csvDir.empty()) return Fault("CSVDIR is empty");
+  for (const std::string& operand : options.operands) {
+    if (operand.empty()) return Fault("an operand is empty");
+  }
+  if (!ClassifyOperands(options.operands, options.mode, error)) return Fault(error);
+  if (options.mode == OperandMode::csvDirectory) options.csvDir = options.operands[0];
+  // No output may name an input: the CSV files and their backups, or a log.
   std::vector<OutputName> outputs;
   if (!options.htmlFile.empty()) outputs.push_back({"--html", options.htmlFile});
   if (!options.metricsFile.empty()) outputs.push_back({"--metrics", options.metricsFile});
-  if (const std::optional<std::string> clash =
-          FindNameClash(CsvDirectoryFileNames(options.csvDir), outputs)) {
-    return Fault(*clash);
-  }
+  const std::vector<std::string> inputs = options.mode == OperandMode::csvDirectory
+                                              ? CsvDirectoryFileNames(options.csvDir)
+                                              : options.operands;
+  if (const std::optional<std::string> clash = FindNameClash(inputs, outputs)) return Fault(*clash);
   return std::nullopt;
 }

@@ -5,11 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Figures.h"
+#include "LogInput.h"
 
 struct ChartOptions {
-  std::string csvDir;
+  std::vector<std::string> operands;  // logs, or one CSV directory
+  OperandMode mode = OperandMode::logs;
+  std::string csvDir;  // the directory, in CSV mode
   FigureSettings settings;
   bool json = false;
   std::string htmlFile;     // empty: no page

@@ -20,6 +20,7 @@ const char* BasisName(ErlangBasis basis) {
 }
 
 const char* BasisName(LimitBasis basis) { return basis == LimitBasis::given ? "given" : "seen"; }
+#include "KindThreads.h"
 
 namespace {
 
@@ -72,6 +73,13 @@ bool MeasureKind(const KindInput& input, const ChartFigures& figures, const Figu
 }
 
 }  // namespace
+
+const Blocking* KindFigures::ErlangBAt(ErlangBasis basis) const {
+  for (const Blocking& b : erlangB) {
+    if (b.basis == basis) return &b;
+  }
+  return nullptr;
+}
 
 bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
                       ChartFigures& figures, std::string& error) {

@@ -16,6 +16,7 @@
 #include "CsvDirectory.h"
 #include "Days.h"
 #include "Occupancy.h"
+#include "Scan.h"
 
 // What the command line asks of the figures.
 struct FigureSettings {
@@ -99,12 +100,15 @@ struct KindFigures {
   std::optional<ClockBusyHour> clockBusyHour;
   std::optional<std::vector<EndedBy>> endedBy;  // from logs only
   std::optional<Refusals> refusals;             // from logs only, never for smtpout
+  std::vector<uint64_t> refusalColumns;         // the chart's columns that hold a refusal
 
   // The traffic the recommendation and Erlang B are computed on: the
   // offered traffic where the log shows refusals, else the carried.
   double PlanningTraffic() const {
     return refusals && refusals->offeredTraffic ? *refusals->offeredTraffic : busyTraffic;
   }
+  // The entry of Erlang B with this basis, if any.
+  const Blocking* ErlangBAt(ErlangBasis basis) const;
 };
 
 struct ChartFigures {
@@ -112,6 +116,7 @@ struct ChartFigures {
   std::string source;               // what was read: the CSV directory
   std::vector<std::string> files;   // the files read, in the order read
   uint64_t runTime = 0;             // when the figures were made
+  std::vector<ScannedLog> periods;    // from logs: each file's first and last session lines
   bool haveWindow = false;  // false when no kind has a session
   Window window;
   uint64_t busyPeriod = 0;  // the S used: the setting, or the window when shorter

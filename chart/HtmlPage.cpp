@@ -49,6 +49,7 @@ svg .bar, svg .daybar { fill: #6b9bd1; }
 svg .daybar.part { fill: #c3d6ec; }
 svg .peaktick { stroke: #c62828; stroke-width: 2; }
 svg .refused { fill: #c62828; }
+svg .refusal { stroke: #c62828; stroke-width: 1; fill: none; }
 svg .none { fill: #aaa; }
 .note { color: #555; font-size: 13px; }
 )";
@@ -73,7 +74,12 @@ std::string LimitCell(const KindFigures& k) {
 std::string Table(const ChartFigures& figures) {
   std::string out = "<table>\n<thead><tr><th>figure</th>";
   for (const KindFigures& kind : figures.kinds) {
-    out += fmt::format("<th>{}<br/>{}</th>", Escaped(Kinds[kind.kind].title), Kinds[kind.kind].file);
+    // The CSV file of a kind only when the figures come from one.
+    if (figures.fromLogs) {
+      out += fmt::format("<th>{}</th>", Escaped(Kinds[kind.kind].title));
+    } else {
+      out += fmt::format("<th>{}<br/>{}</th>", Escaped(Kinds[kind.kind].title), Kinds[kind.kind].file);
+    }
   }
   out += "</tr></thead>\n<tbody>\n";
   out += "<tr><td>sessions</td>";
@@ -135,6 +141,27 @@ std::string WhatRead(const ChartFigures& figures) {
                      Escaped(files) + (figures.fromLogs ? "" : ")"), DateTime(figures.runTime));
 }
 
+// How the kind's sessions ended, from a log: one row per end text.
+std::string EndedByTable(const KindFigures& kind) {
+  std::string out = "<table class=\"endedby\">\n<thead><tr><th>ended by</th><th>sessions</th></tr></thead>\n<tbody>\n";
+  for (const EndedBy& e : *kind.endedBy) {
+    out += fmt::format("<tr><td>{}</td><td>{}</td></tr>\n", Escaped(e.text), e.sessions);
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+// The refusals of a kind in one sentence, from a log.
+std::string RefusalNote(const KindFigures& kind) {
+  const Refusals& r = *kind.refusals;
+  std::string note = fmt::format("{} refused by the limit", r.sessions);
+  if (kind.measured) note += fmt::format(", {} in the busy hour", r.busyHour);
+  if (r.refusedShare) note += fmt::format(" ({} of its arrivals)", Percent(*r.refusedShare));
+  if (r.limitSeen) note += fmt::format("; limit seen in the log: {}", *r.limitSeen);
+  if (r.offeredTraffic) note += fmt::format("; offered traffic {:.3f} Erlangs", *r.offeredTraffic);
+  return fmt::format("<p class=\"note\">{}; each refusal is ticked under the time axis.</p>\n",
+                     Escaped(note));
+}
+
 }  // namespace
 
 std::string FormatHtmlPage(const ChartFigures& figures) {
@@ -174,12 +201,14 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
     }
     out += VerdictBox(kind);
     out += InProgressChart(figures, kind);
+    if (kind.refusals && kind.refusals->sessions > 0) out += RefusalNote(kind);
     if (kind.days.size() >= 2) {
       out += "<p class=\"note\">The busy hour of each day:</p>\n";
       out += DayChart(figures, kind);
     }
     out += "<p class=\"note\">Mean sessions in progress by hour of the day:</p>\n";
     out += HourOfDayChart(figures, kind);
+    if (kind.endedBy) out += EndedByTable(kind);
   }
   out += "</body>\n</html>\n";
   return out;

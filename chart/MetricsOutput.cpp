@@ -153,7 +153,7 @@ std::string FormatMetrics(const ChartFigures& figures) {
     busy.Sample("", Value(figures.busyPeriod));
   }
   {
-    Family sessions(out, "maxusers_sessions", "Sessions of the kind.");
+    Family sessions(out, "maxusers_sessions", "Sessions of the kind, in the logs or its CSV file.");
     for (const KindFigures& kind : figures.kinds) sessions.Sample(KindLabel(kind), Value(kind.sessions));
     Family excluded(out, "maxusers_excluded_long_sessions",
                     "Pairings longer than the longest session, left out of every figure.");
@@ -202,6 +202,22 @@ std::string FormatMetrics(const ChartFigures& figures) {
   Blockings(out, figures);
   Verdicts(out, figures);
   Days(out, figures);
+  {
+    Family refused(out, "maxusers_refused_sessions",
+                   "Sessions the log shows ended by the kind's user-limit text (from logs only).");
+    for (const KindFigures& kind : figures.kinds) {
+      if (kind.refusals) refused.Sample(KindLabel(kind), Value(kind.refusals->sessions));
+    }
+  }
+  {
+    Family share(out, "maxusers_busy_hour_refused_ratio",
+                 "Refused sessions over the arrivals of the busy hour (from logs only).");
+    for (const KindFigures& kind : figures.kinds) {
+      if (kind.refusals && kind.refusals->refusedShare) {
+        share.Sample(KindLabel(kind), Value(*kind.refusals->refusedShare));
+      }
+    }
+  }
   {
     Family hours(out, "maxusers_hour_of_day_mean_sessions_in_progress",
                  "Mean sessions in progress over the seconds of the window in the clock hour.");

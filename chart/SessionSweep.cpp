@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "SecondCounts.h"
+
 bool SessionSweep::Changed(std::string& error) const {
   error = kind_->path + ": changed while it was read";
   return false;
@@ -90,10 +92,19 @@ bool SessionSweep::Finish(std::string& error) {
   return true;
 }
 
+std::unique_ptr<SessionWalk> OpenSessionWalk(const KindInput& kind, Window window,
+                                             std::string& error) {
+  if (kind.timeline != nullptr) return kind.timeline->Walk();
+  auto sweep = std::make_unique<SessionSweep>();
+  if (!sweep->Open(kind, window, error)) return nullptr;
+  return sweep;
+}
+
 bool WalkRuns(const KindInput& kind, Window window, const std::function<void(const LevelRun&)>& take,
               std::string& error) {
-  SessionSweep sweep;
-  if (!sweep.Open(kind, window, error)) return false;
+  const std::unique_ptr<SessionWalk> walk = OpenSessionWalk(kind, window, error);
+  if (walk == nullptr) return false;
+  SessionWalk& sweep = *walk;
   uint64_t at = window.start;
   uint64_t starts = 0;  // taken at `at`
   for (;;) {

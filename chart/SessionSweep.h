@@ -16,30 +16,30 @@
 #include "CsvDirectory.h"
 #include "CsvInput.h"
 #include "LevelRun.h"
+#include "SessionWalk.h"
 
-class SessionSweep {
+class SessionSweep final : public SessionWalk {
  public:
-  static constexpr uint64_t kNever = UINT64_MAX;
 
   // Starts the walk before the first event of `kind`, whose starts all lie
   // in `window` when the file is as it was when the directory was read.
   bool Open(const KindInput& kind, Window window, std::string& error);
 
   // The time of the next start or end, kNever when none is left.
-  uint64_t NextEventTime() const;
+  uint64_t NextEventTime() const override;
 
   // Takes every start and end at NextEventTime(). False (with the message)
   // when the file turns out to have changed since it was first read.
-  bool Step(std::string& error);
+  bool Step(std::string& error) override;
 
   // Sessions in progress from the last step's time until the next event.
-  uint64_t Level() const { return level_; }
+  uint64_t Level() const override { return level_; }
 
   // Starts taken so far, sessions of 0 seconds included.
-  uint64_t Starts() const { return starts_; }
+  uint64_t Starts() const override { return starts_; }
 
   // Reads the rest of the file, checking that it has not changed.
-  bool Finish(std::string& error);
+  bool Finish(std::string& error) override;
 
  private:
   bool PullForward(std::string& error);
@@ -61,7 +61,8 @@ class SessionSweep {
   uint64_t starts_ = 0;
 };
 
-// Walks `kind` through `window` (whose length is not 0) and hands `take`
+// Walks `kind` (its file, or its counts per second from logs) through
+// `window` (whose length is not 0) and hands `take`
 // its runs in time order, end to end from the window's start to its end,
 // then a run of no length for sessions of 0 seconds that start at the end.
 bool WalkRuns(const KindInput& kind, Window window, const std::function<void(const LevelRun&)>& take,

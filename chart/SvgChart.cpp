@@ -258,6 +258,17 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(kLeft));
   svg += fmt::format("<path d=\"{}\" class=\"line\"/>\n", path);
 
+  // A tick under the axis for each column that holds a refusal.
+  if (!kind.refusalColumns.empty()) {
+    std::string ticks;
+    for (uint64_t c : kind.refusalColumns) {
+      ticks += fmt::format("M{} {}v5", Number(kLeft + (static_cast<double>(c) + 0.5) * pixelsPerColumn),
+                           Number(kTop + kPlotHeight + 1));
+    }
+    svg += fmt::format("<path d=\"{}\" class=\"refusal\"><title>refused by the limit</title></path>\n",
+                       ticks);
+  }
+
   // The horizontal lines, the most telling first, so that a line shared by
   // two figures takes the colour of the first.
   std::vector<Level> levels;

@@ -4,12 +4,13 @@
 // entering it, its minimum, its maximum and the value leaving it, so a peak
 // of one second still shows in a month; over it the busy hour shaded (never
 // narrower than 4 pixels), and lines for the mean, the peak, the
-// recommendation and the limit. Lines at the same value are drawn once with
-// all their names; labels sit in boxes that never overlap; a limit far above
-// the data is marked at the top edge instead of squashing the plot. The day
-// chart has a bar per day (its busy-hour traffic) with its peak as a tick;
-// the hour chart the mean of each clock hour, with the busy hour that recurs
-// every day shaded.
+// recommendation and the limit, and under the time axis a tick for each
+// column that holds a refused session (from logs). Lines at the same value
+// are drawn once with all their names; labels sit in boxes that never
+// overlap; a limit far above the data is marked at the top edge instead of
+// squashing the plot. The day chart has a bar per day (its busy-hour
+// traffic) with its peak as a tick; the hour chart the mean of each clock
+// hour, with the busy hour that recurs every day shaded.
 #pragma once
 
 #include <string>

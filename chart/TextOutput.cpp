@@ -96,7 +96,8 @@ std::string MaxUsersLine(const KindFigures& kind) {
   std::string line = fmt::format("{} recommended, ", kind.recommended);
   line += kind.recommendedBy == RecommendedBy::peak
               ? "the observed peak (the busy-hour traffic alone gives fewer)"
-              : "from the busy-hour traffic";
+              : kind.refusals && kind.refusals->offeredTraffic ? "from the busy hour's offered traffic"
+                                                                : "from the busy-hour traffic";
   line += fmt::format(": {} turned away in the busy hour", Percent(kind.erlangB[0].blocking));
   for (const Blocking& b : kind.erlangB) {
     if (b.basis == ErlangBasis::limit) {
@@ -118,9 +119,45 @@ std::string WhatIfLine(const KindFigures& kind) {
   return Wrapped("  What if:     ", line + " turned away");
 }
 
+// What only a log shows: how the sessions ended and whom the limit refused.
+void AppendLogFigures(std::string& out, const KindFigures& kind) {
+  if (kind.endedBy && kind.sessions > 0) {
+    std::string line = "  Ended by:   ";
+    const char* separator = " ";
+    for (const EndedBy& e : *kind.endedBy) {
+      if (e.sessions == 0) continue;
+      line += fmt::format("{}\"{}\" {}", separator, e.text, e.sessions);
+      separator = ", ";
+    }
+    out += line + "\n";
+  }
+  if (!kind.refusals || kind.refusals->sessions == 0) return;
+  const Refusals& r = *kind.refusals;
+  std::string line = fmt::format("  Refused:     {}", Count(r.sessions, "session"));
+  if (kind.measured) line += fmt::format(", {} in the busy hour", r.busyHour);
+  if (r.refusedShare) line += fmt::format(" ({} of its arrivals)", Percent(*r.refusedShare));
+  out += line + "\n";
+  if (r.inProgressAtRefusal) {
+    const InProgressAtRefusal& in = *r.inProgressAtRefusal;
+    out += fmt::format("  At refusal:  min {}, median {}, p90 {}, max {} other sessions in progress\n",
+                       in.min, in.median, in.p90, in.max);
+  }
+  if (r.offeredTraffic) {
+    out += fmt::format("  Offered:     {:.3f} Erlangs in the busy hour ({:.3f} carried, refused clients "
+                       "not retrying)\n",
+                       *r.offeredTraffic, kind.busyTraffic);
+  }
+}
+
+// The kind's title, with its CSV file when the figures come from one.
+std::string Heading(const ChartFigures& figures, const KindNames& names) {
+  if (figures.fromLogs) return std::string(names.title);
+  return fmt::format("{} ({})", names.title, names.file);
+}
+
 void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures& kind) {
   const KindNames& names = Kinds[kind.kind];
-  std::string heading = fmt::format("{} ({}): ", names.title, names.file);
+  std::string heading = Heading(figures, names) + ": ";
   heading += kind.sessions == 0 ? "no sessions" : Count(kind.sessions, "session");
   if (kind.excludedLongSessions > 0) {
     heading += fmt::format(" ({} longer than {} seconds left out)",
@@ -128,7 +165,9 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
   }
   if (kind.sessions == 0 || !kind.measured) {
     if (kind.sessions > 0) heading += ", all within one second: no figures";
-    out += heading + "\n\n";
+    out += heading + "\n";
+    AppendLogFigures(out, kind);
+    out += "\n";
     return;
   }
   out += heading + "\n";
@@ -141,6 +180,7 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
                      figures.busyPeriodSetting == 3600 ? "Busy hour:  " : "Busy period:",
                      DateTime(kind.busyStart), DateTime(kind.busyEnd), kind.busyTraffic,
                      Count(kind.busyArrivals, "arrival"));
+  AppendLogFigures(out, kind);
   out += MaxUsersLine(kind);
   AppendDays(out, figures, kind);
   out += WhatIfLine(kind);
@@ -152,8 +192,19 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
 
 std::string FormatText(const ChartFigures& figures) {
   std::string out;
+  if (figures.fromLogs) {
+    out += figures.files.size() == 1 ? "Log read:\n" : "Logs read, in this order:\n";
+    for (size_t i = 0; i < figures.files.size(); ++i) {
+      const ScannedLog& t = figures.periods[i];
+      if (t.first == NoTime) {
+        out += fmt::format("  {}: no session with a real time\n", figures.files[i]);
+      } else {
+        out += fmt::format("  {}: {} to {}\n", figures.files[i], DateTime(t.first), DateTime(t.last));
+      }
+    }
+  }
   if (!figures.haveWindow) {
-    out += "No sessions in any of the files.\n\n";
+    out += figures.fromLogs ? "No sessions in the logs.\n\n" : "No sessions in any of the files.\n\n";
   } else {
     const Window& w = figures.window;
     out += fmt::format("Window: {} to {} ({} seconds, {})\n", DateTime(w.start), DateTime(w.end),

@@ -1,17 +1,19 @@
 // maxusers-chart: the peak, the busy hour, blocking at a limit and a picture
-// of the sessions in progress, from the CSV files of maxusers. One run: the
-// command line (no output may name an input or another output), the figures
-// (every file read and checked before anything is written), the output files
-// readied, the text or JSON on standard output, then the output files put in
-// place.
+// of the sessions in progress, from the logs of the mail server or the CSV
+// files of maxusers. One run: the command line (no output may name an input
+// or another output), the figures (every input read and checked before
+// anything is written), the output files readied, the text or JSON on
+// standard output, then the output files put in place.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
+#include "FileOps.h"
 #include "Figures.h"
 #include "HtmlPage.h"
 #include "JsonOutput.h"
+#include "LogFigures.h"
 #include "MetricsOutput.h"
 #include "OutputFile.h"
 #include "TextOutput.h"
@@ -32,7 +34,17 @@ int main(int argc, char** argv) {
   ChartFigures figures;
   std::vector<std::string> warnings;
   std::string error;
-  const bool computed = ComputeFigures(options.csvDir, options.settings, figures, warnings, error);
+  bool computed = false;
+  if (options.mode == OperandMode::csvDirectory) {
+    computed = ComputeFigures(options.csvDir, options.settings, figures, warnings, error);
+  } else {
+    StartFileOps();
+    LogSessions sessions(options.settings.longestSession);
+    LogRead read;
+    computed = ReadLogs(options.operands, sessions, read, error) &&
+               ComputeLogFigures(sessions, read, options.settings, figures, error);
+    warnings = read.warnings;
+  }
   for (const std::string& warning : warnings) std::fprintf(stderr, "maxusers-chart: %s\n", warning.c_str());
   if (!computed) return Failure(error);
 

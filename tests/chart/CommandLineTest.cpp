@@ -13,11 +13,12 @@ TEST(ChartCommandLine, FaultsEndWithStatus2) {
   WriteCsv(dir.path, kSmtp, {"100,1,10,+1", "110,1,,-1"});
   struct FaultCase {
     std::vector<std::string> args;
-    const char* message;  // the start of standard error
+    std::string message;  // the start of standard error
   };
   const FaultCase cases[] = {
-      {{}, "maxusers-chart: CSVDIR is required\n"},
-      {{dir.path, dir.path}, "maxusers-chart: The following argument was not expected: "},
+      {{}, "maxusers-chart: LOG is required\n"},
+      {{dir.path, dir.path}, "maxusers-chart: " + dir.path + ": a CSV directory must be the only operand\n"},
+      {{"-", dir.path}, "maxusers-chart: '-' (standard input) must be the only operand\n"},
       {{"--frobnicate", dir.path}, "maxusers-chart: The following argument was not expected: --frobnicate"},
       {{"--limit", "smtp=0", dir.path}, "maxusers-chart: --limit smtp=0: expected KIND=N"},
       {{"--limit", "smtp=1000001", dir.path}, "maxusers-chart: --limit smtp=1000001: expected KIND=N"},
@@ -62,7 +63,7 @@ TEST(ChartCommandLine, LastValuesWinAndOptionsGoAnywhere) {
 TEST(ChartCommandLine, HelpAndVersion) {
   const RunResult help = RunChart({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: maxusers-chart [OPTIONS] CSVDIR\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: maxusers-chart [OPTIONS] LOG...\n", 0), 0u) << help.out;
   for (const char* option : {"--limit", "--busy-period", "--longest-session", "--json", "--html", "--metrics",
                              "submission", "mail-out", "maxusers-chart(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;

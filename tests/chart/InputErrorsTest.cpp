@@ -107,6 +107,8 @@ TEST(InputErrors, MessageStatusAndNothingWritten) {
   }
 }
 
+// A missing operand is named; a file that is no directory is a log, here
+// one without sessions.
 TEST(InputErrors, DirectoryMissingOrAFile) {
   ScratchDir dir, out;
   WriteFile(out / "chart.prom", "old\n");
@@ -116,9 +118,9 @@ TEST(InputErrors, DirectoryMissingOrAFile) {
   ExpectNothingWritten(run, out);
 
   WriteFile(dir / "file", "x");
-  const RunResult file = RunChart({"--metrics", out / "chart.prom", dir / "file"});
-  EXPECT_EQ(file.err, "maxusers-chart: " + (dir / "file") + ": Not a directory\n");
-  ExpectNothingWritten(file, out);
+  const RunResult file = RunChart({dir / "file"});
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_NE(file.out.find("No sessions in the logs."), std::string::npos) << file.out;
 }
 
 // A FIFO would hold the open, and a device such as /dev/zero would be read

@@ -1,0 +1,75 @@
+#include "LogFigures.h"
+
+#include <algorithm>
+
+#include "Advice.h"
+#include "KindThreads.h"
+#include "RefusalFigures.h"
+#include "RunTime.h"
+
+namespace {
+
+// Each listed day's refused sessions: those that started on it.
+void CountRefusedByDay(const KindSessions& from, const std::vector<uint64_t>& listed,
+                       std::vector<DayFigures>& days) {
+  for (DayFigures& day : days) day.refused = 0;
+  for (SecondPairs::Cursor refused(from.refusals); refused.At() != SecondPairs::Cursor::kEnd;
+       refused.Next()) {
+    const uint64_t day = refused.At() - refused.At() % kSecondsPerDay;
+    const auto at = std::lower_bound(listed.begin(), listed.end(), day);
+    if (at == listed.end() || *at != day) continue;
+    std::optional<uint64_t>& count = days[static_cast<size_t>(at - listed.begin())].refused;
+    *count += refused.First() + refused.Second();
+  }
+}
+
+}  // namespace
+
+bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
+                       const FigureSettings& settings, ChartFigures& figures, std::string& error) {
+  uint64_t runTime = 0;
+  if (!CurrentRunTime(runTime, error)) return false;
+  CsvDirectory input;
+  for (int k = 0; k < KindCount; ++k) {
+    const KindSessions& from = sessions.kinds[k];
+    KindInput& kind = input.kinds[k];
+    kind.timeline = &from.seconds;
+    kind.present = from.sessions > 0;
+    kind.starts = from.sessions;
+    kind.longestSession = settings.longestSession;
+    kind.excludedLong = from.excludedLong;
+    if (from.sessions == 0) continue;
+    if (!input.haveWindow || from.firstStart < input.window.start) input.window.start = from.firstStart;
+    input.window.end = std::max(input.window.end, from.lastEnd);
+    input.haveWindow = true;
+  }
+  if (input.haveWindow) input.days = sessions.days.Listed(input.window);
+  figures.runTime = runTime;
+  if (!ComputeFiguresOf(input, settings, figures, error)) return false;
+  figures.fromLogs = true;
+  figures.files = read.files;
+  figures.periods = read.periods;
+  ForEachKindAtOnce(KindCount, [](int) { return true; }, [&](int k) {
+    const KindSessions& from = sessions.kinds[k];
+    KindFigures& kind = figures.kinds[k];
+    const SessionType st = SessionTypeOfKind(k);
+    kind.endedBy = EndedByOf(from, st);
+    if (RefusalText(st) == NoEndText) return;
+    kind.refusals = kind.measured ? MeasureRefusals(from, kind.busyStart, figures.busyPeriod,
+                                                    kind.busyArrivals, kind.busyTraffic)
+                                  : MeasureRefusals(from, 0, 0, 0, 0.0);
+    if (!kind.measured) return;
+    CountRefusedByDay(from, figures.days, kind.days);
+    GiveAdvice(kind);
+    const uint64_t columns = kind.columns.size();
+    const Window w = figures.window;
+    for (SecondPairs::Cursor refused(from.refusals); refused.At() != SecondPairs::Cursor::kEnd;
+         refused.Next()) {
+      const uint64_t column = std::min(columns - 1, (refused.At() - w.start) * columns / w.seconds());
+      if (kind.refusalColumns.empty() || kind.refusalColumns.back() != column) {
+        kind.refusalColumns.push_back(column);
+      }
+    }
+  });
+  return true;
+}

@@ -1,0 +1,40 @@
+// LogInput: the logs named on the command line, read as one period. Each
+// operand is a plain or gzip file (told apart by its first two bytes),
+// standard input ("-") or a pipe; the files are read in the order of their
+// first session line with a real time (a log without one first, ties in
+// command-line order) and paired by the pass as one log, without CSV lists.
+// Two operands that are the same file, and a log whose first session lies
+// more than 60 seconds before the last session of the log read before it,
+// are errors: the same period would count twice.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "LogSessions.h"
+#include "Scan.h"
+
+// What the operands are: one CSV directory, or logs.
+enum class OperandMode { csvDirectory, logs };
+
+// Classifies the operands. False with the message for a usage fault: a
+// directory among several operands, or standard input or a pipe beside
+// other operands.
+bool ClassifyOperands(const std::vector<std::string>& operands, OperandMode& mode,
+                      std::string& error);
+
+struct LogRead {
+  std::vector<std::string> files;  // as given, in the order read
+  std::vector<ScannedLog> periods;   // of each, in the same order
+  std::vector<std::string> warnings;  // whole lines, without the line end
+};
+
+// Reads the logs into `sessions`. False with the message (naming the log or
+// the cause) when a log cannot be opened or read, two operands are the same
+// file, the periods overlap, or the temporary space runs out or cannot be
+// read back.
+bool ReadLogs(const std::vector<std::string>& operands, LogSessions& sessions, LogRead& read,
+              std::string& error);
+
+// Where the pass's temporary file goes: $TMPDIR, else /tmp.
+std::string ChartTemporaryDirectory();

@@ -1,0 +1,59 @@
+#include "RefusalFigures.h"
+
+#include <memory>
+
+std::vector<EndedBy> EndedByOf(const KindSessions& kind, SessionType st) {
+  std::vector<EndedBy> out;
+  const std::span<const std::string_view> texts = EndTexts(st);
+  for (size_t i = 0; i < texts.size(); ++i) out.push_back({std::string(texts[i]), kind.endedBy[i]});
+  return out;
+}
+
+uint64_t NthOfCounts(const std::vector<uint64_t>& counts, uint64_t k) {
+  uint64_t seen = 0;
+  for (uint64_t value = 0; value < counts.size(); ++value) {
+    seen += counts[value];
+    if (seen > k) return value;
+  }
+  return counts.empty() ? 0 : counts.size() - 1;
+}
+
+Refusals MeasureRefusals(const KindSessions& kind, uint64_t busyStart, uint64_t busySeconds,
+                         uint64_t busyArrivals, double busyTraffic) {
+  Refusals r;
+  r.sessions = kind.refused;
+  if (kind.refused == 0) {
+    if (busySeconds > 0 && busyArrivals > 0) r.refusedShare = 0.0;
+    return r;
+  }
+  // The level after every start and end of a second is the number of
+  // sessions with s <= t < s + d; a refusal that lasts counts itself there.
+  std::vector<uint64_t> atLevel;  // refusals by the others in progress
+  const std::unique_ptr<SessionWalk> walk = kind.seconds.Walk();
+  std::string unused;
+  for (SecondPairs::Cursor refused(kind.refusals); refused.At() != SecondPairs::Cursor::kEnd;
+       refused.Next()) {
+    const uint64_t second = refused.At();
+    const uint64_t instant = refused.First(), lasting = refused.Second();
+    while (walk->NextEventTime() <= second) walk->Step(unused);
+    const uint64_t level = walk->Level();
+    if (atLevel.size() <= level) atLevel.resize(level + 1, 0);
+    atLevel[level] += instant;
+    if (lasting > 0) atLevel[level - 1] += lasting;
+    if (second >= busyStart && second - busyStart < busySeconds) r.busyHour += instant + lasting;
+  }
+  const uint64_t n = kind.refused;
+  InProgressAtRefusal in;
+  in.min = NthOfCounts(atLevel, 0);
+  in.median = NthOfCounts(atLevel, (n - 1) / 2);
+  in.p90 = NthOfCounts(atLevel, (9 * n + 9) / 10 - 1);
+  in.max = NthOfCounts(atLevel, n - 1);
+  r.inProgressAtRefusal = in;
+  r.limitSeen = in.p90;
+  if (busySeconds > 0 && busyArrivals > 0) {
+    const double share = static_cast<double>(r.busyHour) / static_cast<double>(busyArrivals);
+    r.refusedShare = share;
+    if (r.busyHour > 0 && share < 1.0) r.offeredTraffic = busyTraffic / (1.0 - share);
+  }
+  return r;
+}

@@ -1,0 +1,184 @@
+#include "SecondCounts.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+uint64_t Carried(const std::unordered_map<uint64_t, uint64_t>& carried, uint64_t second) {
+  if (carried.empty()) return 0;
+  const auto found = carried.find(second);
+  return found == carried.end() ? 0 : found->second;
+}
+
+// Of the eight seconds whose words start at `counts`, those whose word is
+// not 0: two bits each, second k at bits 2k and 2k + 1.
+unsigned BusyLanes(const uint16_t* counts) {
+#if defined(__SSE2__)
+  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts));
+  const __m128i idle = _mm_cmpeq_epi16(words, _mm_setzero_si128());
+  return ~static_cast<unsigned>(_mm_movemask_epi8(idle)) & 0xFFFF;
+#else
+  unsigned lanes = 0;
+  for (unsigned k = 0; k < 8; ++k) lanes |= (counts[k] != 0 ? 3u : 0u) << (2 * k);
+  return lanes;
+#endif
+}
+
+}  // namespace
+
+SecondPairs::Page& SecondPairs::PageOf(uint32_t second) {
+  std::unique_ptr<PageTable>& table = tables_[second >> (kPageBits + kTableBits)];
+  if (table == nullptr) table = std::make_unique<PageTable>();
+  std::unique_ptr<Page>& page = (*table)[(second >> kPageBits) & ((1u << kTableBits) - 1)];
+  if (page == nullptr) {
+    page = std::make_unique<Page>();
+    std::memset(page.get(), 0, sizeof(Page));
+    ordered_ = false;
+  }
+  return *page;
+}
+
+void SecondPairs::Add(uint32_t second, unsigned which) {
+  uint16_t& counts = PageOf(second).counts[second & (kPageSeconds - 1)];
+  const unsigned shift = 8 * which;
+  if ((counts >> shift & kCounterMask) == kCounterMask) {
+    counts = static_cast<uint16_t>(counts & ~(kCounterMask << shift));
+    carried_[which][second] += kCounterMask + 1;
+    return;
+  }
+  counts = static_cast<uint16_t>(counts + (1u << shift));
+}
+
+void SecondPairs::Clear() {
+  for (std::unique_ptr<PageTable>& table : tables_) table.reset();
+  carried_[0].clear();
+  carried_[1].clear();
+  order_.clear();
+  ordered_ = true;
+}
+
+uint64_t SecondPairs::Count(uint64_t second, unsigned which, const Page& page) const {
+  const uint64_t counter = page.counts[second & (kPageSeconds - 1)] >> (8 * which) & kCounterMask;
+  return counter + Carried(carried_[which], second);
+}
+
+void SecondPairs::Order() const {
+  if (ordered_) return;
+  order_.clear();
+  // The tables in order, and their pages in order: ascending numbers.
+  for (size_t t = 0; t < tables_.size(); ++t) {
+    if (tables_[t] == nullptr) continue;
+    for (size_t p = 0; p < tables_[t]->size(); ++p) {
+      const Page* page = (*tables_[t])[p].get();
+      if (page != nullptr) order_.push_back({static_cast<uint32_t>(t << kTableBits | p), page});
+    }
+  }
+  ordered_ = true;
+}
+
+// The cursor goes page by page in ascending order, and within a page eight
+// seconds at a time, to the next second with a count. A counter that wrapped
+// to 0 has its count in the carried table, which is empty but for bursts of
+// 256 in one second: then every second is looked at.
+SecondPairs::Cursor::Cursor(const SecondPairs& pairs)
+    : pairs_(pairs), carried_(!pairs.carried_[0].empty() || !pairs.carried_[1].empty()) {
+  pairs.Order();
+  Seek();
+}
+
+uint64_t SecondPairs::Cursor::First() const {
+  return pairs_.Count(at_, 0, *pairs_.order_[pageIndex_].page);
+}
+
+uint64_t SecondPairs::Cursor::Second() const {
+  return pairs_.Count(at_, 1, *pairs_.order_[pageIndex_].page);
+}
+
+void SecondPairs::Cursor::Next() {
+  if (at_ == kEnd) return;
+  offset_ = static_cast<uint32_t>(at_ & (kPageSeconds - 1)) + 1;
+  Seek();
+}
+
+void SecondPairs::Cursor::Seek() {
+  const std::vector<OrderedPage>& order = pairs_.order_;
+  while (pageIndex_ < order.size()) {
+    const Page& page = *order[pageIndex_].page;
+    const uint64_t base = uint64_t{order[pageIndex_].number} << kPageBits;
+    if (carried_) {
+      for (uint32_t i = offset_; i < kPageSeconds; ++i) {
+        if (page.counts[i] != 0 || Carried(pairs_.carried_[0], base + i) != 0 ||
+            Carried(pairs_.carried_[1], base + i) != 0) {
+          at_ = base + i;
+          return;
+        }
+      }
+    } else {
+      uint32_t block = offset_ & ~7u;
+      unsigned lanes =
+          offset_ < kPageSeconds ? BusyLanes(page.counts + block) & (0xFFFFu << (2 * (offset_ & 7))) : 0;
+      for (;;) {
+        if (lanes != 0) {
+          at_ = base + block + static_cast<uint32_t>(__builtin_ctz(lanes)) / 2;
+          return;
+        }
+        block += 8;
+        if (block >= kPageSeconds) break;
+        lanes = BusyLanes(page.counts + block);
+      }
+    }
+    ++pageIndex_;
+    offset_ = 0;
+  }
+  at_ = kEnd;
+}
+
+void SecondCounts::AddSession(uint32_t start, uint32_t duration) {
+  // The end is a real time of the log, so it fits in 32 bits.
+  pairs_.Add(start, 0);
+  pairs_.Add(start + duration, 1);
+}
+
+namespace {
+
+// The walk of a kind's starts and ends, second by second.
+class SecondWalk final : public SessionWalk {
+ public:
+  explicit SecondWalk(const SecondPairs& pairs) : cursor_(pairs) {}
+
+  uint64_t NextEventTime() const override {
+    return cursor_.At() == SecondPairs::Cursor::kEnd ? kNever : cursor_.At();
+  }
+
+  bool Step(std::string&) override {
+    if (cursor_.At() == SecondPairs::Cursor::kEnd) return true;
+    const uint64_t starts = cursor_.First();
+    // Every session that ends here started earlier or in this second, so
+    // the level never goes below 0 once the starts of the second are in.
+    level_ = level_ + starts - cursor_.Second();
+    starts_ += starts;
+    cursor_.Next();
+    return true;
+  }
+
+  uint64_t Level() const override { return level_; }
+  uint64_t Starts() const override { return starts_; }
+
+  bool Finish(std::string& error) override {
+    while (cursor_.At() != SecondPairs::Cursor::kEnd) Step(error);
+    return true;
+  }
+
+ private:
+  SecondPairs::Cursor cursor_;
+  uint64_t level_ = 0;
+  uint64_t starts_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SessionWalk> SecondCounts::Walk() const { return std::make_unique<SecondWalk>(pairs_); }

@@ -1,0 +1,87 @@
+// SecondCounts: a kind's sessions as counts per second: how many start and
+// how many end (at start + duration) in each second. Sessions arrive in any
+// order (the pass pairs them on threads, or from its temporary file after
+// the pass), and the counts are walked in time order afterwards.
+//
+// SecondPairs holds the two counts of each second: only the stretches of
+// seconds that hold a count have memory, pages of 4096 seconds with two
+// 8-bit counters a second, the rare count beyond 8 bits carried in a table.
+// Memory grows with the seconds that hold a count, never with the counts
+// themselves or with the gap between two stray timestamps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "SessionWalk.h"
+
+class SecondPairs {
+ public:
+  // Counts one more at `second` in the first (0) or the second (1) count.
+  void Add(uint32_t second, unsigned which);
+  void Clear();
+
+  // The seconds whose counts are not both 0, in ascending order. The counts
+  // must not change while a cursor is open.
+  class Cursor {
+   public:
+    static constexpr uint64_t kEnd = UINT64_MAX;
+    explicit Cursor(const SecondPairs& pairs);
+    uint64_t At() const { return at_; }  // kEnd after the last
+    uint64_t First() const;
+    uint64_t Second() const;
+    void Next();
+
+   private:
+    void Seek();
+    const SecondPairs& pairs_;
+    const bool carried_;
+    size_t pageIndex_ = 0;
+    uint32_t offset_ = 0;
+    uint64_t at_ = kEnd;
+  };
+
+ private:
+  static constexpr unsigned kPageBits = 12;
+  static constexpr uint32_t kPageSeconds = uint32_t{1} << kPageBits;
+  // Per second its first count in the low 8 bits and its second in the high
+  // 8, so that a second without either is one word of 0.
+  struct Page {
+    uint16_t counts[kPageSeconds];
+  };
+  static constexpr unsigned kCounterMask = 0xFF;
+  Page& PageOf(uint32_t second);
+  uint64_t Count(uint64_t second, unsigned which, const Page& page) const;
+  void Order() const;
+
+  // The pages by number, behind a directory of 1024 tables of 1024 pages
+  // each, made as pages are.
+  static constexpr unsigned kTableBits = 10;
+  using PageTable = std::array<std::unique_ptr<Page>, size_t{1} << kTableBits>;
+  std::array<std::unique_ptr<PageTable>, size_t{1} << (32 - kPageBits - kTableBits)> tables_;
+  // Per second, the multiples of 256 that its 8-bit counters passed on.
+  std::unordered_map<uint64_t, uint64_t> carried_[2];
+  // The pages in ascending order of their numbers, for cursors.
+  struct OrderedPage {
+    uint32_t number;
+    const Page* page;
+  };
+  mutable std::vector<OrderedPage> order_;
+  mutable bool ordered_ = true;
+};
+
+class SecondCounts {
+ public:
+  void AddSession(uint32_t start, uint32_t duration);
+  void Clear() { pairs_.Clear(); }
+
+  // A walk through the counts from the first second that holds one. The
+  // counts must not change while a walk is open.
+  std::unique_ptr<SessionWalk> Walk() const;
+
+ private:
+  SecondPairs pairs_;  // starts, ends
+};

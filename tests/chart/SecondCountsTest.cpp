@@ -1,0 +1,85 @@
+// The walk of the per-second counts gives, event second by event second,
+// the level and the starts that a plain map of the same sessions gives:
+// sessions in any order, bursts of more than 255 starts or ends in one
+// second (the counters' carry), seconds far apart, and a count cleared.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SecondCounts.h"
+
+namespace {
+
+struct Step {
+  uint64_t time, level, starts;
+  bool operator==(const Step&) const = default;
+};
+
+std::vector<Step> Walked(const SecondCounts& counts) {
+  std::vector<Step> steps;
+  const std::unique_ptr<SessionWalk> walk = counts.Walk();
+  std::string error;
+  while (walk->NextEventTime() != SessionWalk::kNever) {
+    const uint64_t time = walk->NextEventTime();
+    EXPECT_TRUE(walk->Step(error));
+    steps.push_back({time, walk->Level(), walk->Starts()});
+  }
+  return steps;
+}
+
+std::vector<Step> Modelled(const std::vector<std::pair<uint32_t, uint32_t>>& sessions) {
+  std::map<uint64_t, std::pair<uint64_t, uint64_t>> at;  // starts, ends
+  for (const auto& [start, duration] : sessions) {
+    ++at[start].first;
+    ++at[uint64_t{start} + duration].second;
+  }
+  std::vector<Step> steps;
+  uint64_t level = 0, starts = 0;
+  for (const auto& [time, counts] : at) {
+    level = level + counts.first - counts.second;
+    starts += counts.first;
+    steps.push_back({time, level, starts});
+  }
+  return steps;
+}
+
+TEST(SecondCounts, TheWalkIsThatOfAPlainMap) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::pair<uint32_t, uint32_t>> sessions;
+    const uint32_t base = 1700000000 + round * 1000003u;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t start = base + random() % 20000;
+      sessions.push_back({start, random() % 4 == 0 ? 0 : random() % 600});
+    }
+    // A burst: 300 clients at one second, 0-second ones and 10-second ones,
+    // and 600 ends in one second.
+    for (int i = 0; i < 300; ++i) sessions.push_back({base + 777, i % 2 == 0 ? 0u : 10u});
+    for (int i = 0; i < 600; ++i) sessions.push_back({base + 5000u - static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+    // Stray timestamps far off, at both ends of the clock.
+    sessions.push_back({1, 5});
+    sessions.push_back({4102444800u, 9});  // 2100-01-01
+    sessions.push_back({UINT32_MAX - 3, 3});
+    std::shuffle(sessions.begin(), sessions.end(), random);
+    SecondCounts counts;
+    for (const auto& [start, duration] : sessions) counts.AddSession(start, duration);
+    EXPECT_EQ(Walked(counts), Modelled(sessions));
+  }
+}
+
+TEST(SecondCounts, ClearedCountsWalkNothing) {
+  SecondCounts counts;
+  for (int i = 0; i < 400; ++i) counts.AddSession(1000, 0);
+  EXPECT_EQ(Walked(counts), (std::vector<Step>{{1000, 0, 400}}));
+  counts.Clear();
+  EXPECT_TRUE(Walked(counts).empty());
+  counts.AddSession(50, 2);
+  EXPECT_EQ(Walked(counts), (std::vector<Step>{{50, 1, 1}, {52, 0, 1}}));
+}
+
+}  // namespace
