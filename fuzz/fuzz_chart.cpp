@@ -1,8 +1,13 @@
-// Fuzz target of maxusers-chart: one input is a CSV directory. Its first
-// four bytes are settings (busy period, chart width, a limit, and which
-// files get the right title and header lines put in front), the rest is up
-// to four files, LOGM.CSV to LOGO.CSV in turn, split at NUL bytes; with
-// fewer parts the other files are missing.
+// Fuzz target of maxusers-chart: one input is a CSV directory or a set of
+// logs. Its first four bytes are settings (busy period, chart width, a
+// limit, and which files get the right title and header lines put in
+// front; bit 4 of the last asks for logs), the rest is up to four files,
+// LOGM.CSV to LOGO.CSV in turn, or up to four logs, split at NUL bytes;
+// with fewer parts the other files are missing.
+//
+// Logs are read as the program reads its operands, and a set that is read
+// must give the very figures of one log that holds its pieces one after
+// the other, in the order read: a session cut by a rotation is one session.
 //
 // Beyond "no crash", every run is checked: a refused directory gives one
 // message that names the directory or one of its files; an accepted one
@@ -30,6 +35,9 @@
 #include <vector>
 
 #include "CsvDirectory.h"
+#include "FileOps.h"
+#include "LogFigures.h"
+#include "LogInput.h"
 #include "CsvInput.h"
 #include "DaysBySecond.h"
 #include "Figures.h"
@@ -126,6 +134,72 @@ Reading ReadBack(const CsvDirectory& input) {
   return reading;
 }
 
+void CheckOutputs(const ChartFigures& figures) {
+  const std::string text = FormatText(figures);
+  Check(!text.empty() && text.back() == '\n', "text ends with a line end");
+  const auto json = nlohmann::json::parse(FormatJson(figures));
+  for (int k = 0; k < KindCount; ++k) {
+    Check(json["kinds"][k]["sessions"].get<uint64_t>() == figures.kinds[k].sessions, "JSON sessions");
+  }
+  const std::string metrics = FormatMetrics(figures);
+  Check(metrics.find('\r') == std::string::npos, "metrics with CR");
+  const std::string page = FormatHtmlPage(figures);
+  Check(page.find("</html>") != std::string::npos, "page is whole");
+}
+
+// The figures of logs as JSON without their source, or "" when refused.
+std::string LogFiguresOf(const std::vector<std::string>& logs, const FigureSettings& settings,
+                         LogRead& read, bool& refused) {
+  LogSessions sessions(settings.longestSession);
+  std::string error;
+  refused = !ReadLogs(logs, sessions, read, error);
+  if (refused) {
+    Check(error.find('\n') == std::string::npos, "message of more than one line: " + error);
+    Check(error.find(workDir) != std::string::npos, "message names no log: " + error);
+    return "";
+  }
+  ChartFigures figures;
+  Check(ComputeLogFigures(sessions, read, settings, figures, error), "log figures refused: " + error);
+  for (int k = 0; k < KindCount; ++k) {
+    Check(figures.kinds[k].sessions == sessions.kinds[k].sessions, "sessions of a kind");
+  }
+  CheckOutputs(figures);
+  auto json = nlohmann::json::parse(FormatJson(figures));
+  json.erase("source");
+  return json.dump();
+}
+
+void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
+  std::vector<std::string> logs;
+  std::vector<std::string> pieces;
+  for (int k = 0; k < 4 && (!rest.empty() || k == 0); ++k) {
+    const size_t nul = rest.find('\0');
+    pieces.emplace_back(rest.substr(0, nul));
+    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+    logs.push_back(workDir + "/log" + std::to_string(k));
+    WriteWhole(logs.back(), pieces.back());
+  }
+  LogRead read;
+  bool refused = false;
+  const std::string set = LogFiguresOf(logs, settings, read, refused);
+  // A line that begins with byte 26 ends only its own log; a last line
+  // without LF still counts: the pieces joined would read otherwise.
+  if (refused || logs.size() == 1) return;
+  std::string joined;
+  for (const std::string& file : read.files) {
+    const std::string& piece = pieces[static_cast<size_t>(file.back() - '0')];
+    if (piece.find('\x1a') != std::string::npos) return;
+    joined += piece;
+    if (!piece.empty() && piece.back() != '\n') joined += '\n';
+  }
+  const std::string whole = workDir + "/whole";
+  WriteWhole(whole, joined);
+  LogRead wholeRead;
+  const std::string one = LogFiguresOf({whole}, settings, wholeRead, refused);
+  Check(!refused, "the joined log is refused");
+  Check(one == set, "a set of logs and the log of its pieces differ:\n" + set + "\n" + one);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -137,6 +211,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       symlink("page.html", (workDir + "/out/to-page").c_str()) != 0) {
     Broken("cannot make the output names");
   }
+  StartFileOps();
   return 0;
 }
 
@@ -148,6 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[2] % 16 != 0) settings.limits.fill(data[2] % 16);
   const uint8_t headed = data[3];
   std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
+  if (headed & 0x10) {
+    FuzzLogs(settings, rest);
+    return 0;
+  }
 
   for (int k = 0; k < KindCount; ++k) unlink((workDir + "/" + std::string(Kinds[k].file)).c_str());
   std::string files[KindCount];
@@ -226,16 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(days.empty(), "days:\n" + days);
   }
 
-  const std::string text = FormatText(figures);
-  Check(!text.empty() && text.back() == '\n', "text ends with a line end");
-  const auto json = nlohmann::json::parse(FormatJson(figures));
-  for (int k = 0; k < KindCount; ++k) {
-    Check(json["kinds"][k]["sessions"].get<uint64_t>() == figures.kinds[k].sessions, "JSON sessions");
-  }
-  const std::string metrics = FormatMetrics(figures);
-  Check(metrics.find('\r') == std::string::npos, "metrics with CR");
+  CheckOutputs(figures);
   const std::string page = FormatHtmlPage(figures);
-  Check(page.find("</html>") != std::string::npos, "page is whole");
+  const std::string metrics = FormatMetrics(figures);
 
   // Outputs that passed the check are written (on one input in eight: each
   // costs a sync), and the inputs stay as they were.
