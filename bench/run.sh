@@ -7,6 +7,8 @@
 #   bash bench/run.sh --quick   tiny logs, 1 run each (checks that the script works)
 #   bash bench/run.sh --runs=N  N runs each instead of 5
 #   bash bench/run.sh --threads-only   only the pass on threads (its two 1 GiB logs)
+#   bash bench/run.sh --chart-only     only maxusers-chart on logs (1 GiB log, a
+#                               week of rotated office logs, a month's memory)
 #   BENCH_BEFORE=REV bash bench/run.sh  also times the program of git revision
 #                               REV on one core, beside this one
 #
@@ -31,15 +33,17 @@ data="${BENCH_DATA:-$here/data}"
 
 quick=false
 threads_only=false
+chart_only=false
 runs=5
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=true; runs=1 ;;
     --threads-only) threads_only=true ;;
+    --chart-only) chart_only=true ;;
     --runs=*) runs=${arg#--runs=}
       [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; } ;;
     -h|--help)
-      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -291,10 +295,120 @@ threads_bench() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "NOT MET"; fi; }
+
+# ================================================================ chart of logs
+# maxusers-chart reading logs itself: the 1 GiB loggen log beside wc -l and
+# beside maxusers on one core; a week of office logs rotated daily (2 plain,
+# 5 gzip) beside igzip of the compressed ones plus wc -l of the plain ones;
+# and the peak memory of a month of a busy server rotated daily, of the same
+# month with one line dated 2100 more, and of a month with half the
+# sessions, which must stay alike: memory follows the seconds that hold
+# sessions, not their number nor the gap to a stray timestamp.
+rotated_set() {  # rotated_set DIR loggen-options...: DIR/Tovrin.log*
+  local dir=$1; shift
+  if [ ! -s "$dir/Tovrin.log" ]; then
+    note "generating $(basename "$dir")"
+    rm -rf "$dir.part"
+    mkdir -p "$dir.part"
+    "$loggen" "$@" --rotate daily --out "$dir.part/Tovrin.log"
+    rm -rf "$dir"
+    mv "$dir.part" "$dir"
+  fi
+}
+
+chart_bench() {
+  local log="$data/seed1-1G.log" label="1 GiB" days=31 rate=12
+  if $quick; then log="$data/quick-20M.log"; label="20 MiB"; days=3; fi
+  generate "$log" --seed 1 --size "$($quick && echo 20M || echo 1G)"
+  local week="$data/week-office" month="$data/month-$days-days-rate-$rate"
+  local half="$data/month-$days-days-rate-$((rate / 2))"
+  rotated_set "$week" --seed 1 --profile office --rate 20 --limit smtp=20 \
+    --start "2024-03-04 00:00:00" --until "2024-03-11 00:00:00"
+  local until
+  until=$(date -u -d "2024-01-01 + $days days" "+%Y-%m-%d 00:00:00")
+  rotated_set "$month" --seed 1 --rate "$rate" --limit smtp=40 --start "2024-01-01 00:00:00" --until "$until"
+  rotated_set "$half" --seed 1 --rate "$((rate / 2))" --limit smtp=40 --start "2024-01-01 00:00:00" --until "$until"
+  # One more log: a session dated 2100 beside one of 2024.
+  local bogus="$data/bogus-2100.log"
+  printf '%s\r\n' "2100-01-01 00:00:00 S999998  New client from 192.0.2.9" \
+    "2100-01-01 00:00:09 S999998  End of session" >"$bogus"
+
+  local week_gz=("$week"/Tovrin.log.*.gz) week_plain=("$week/Tovrin.log" "$week/Tovrin.log.1")
+  note "measuring maxusers-chart on logs, $runs run(s) each, CPUs $threads_cpus"
+  warm "$log"
+  measure c_wc wc -l "$log"
+  measure c_chart "$chart" "$log"
+  measure c_chart_one taskset -c "$threads_first" "$chart" "$log"
+  measure c_rep_one taskset -c "$threads_first" "$maxusers" "$log"; check_complete "chart's $label log"
+  warm "$week"/*
+  if command -v igzip >/dev/null; then
+    sink=/dev/null measure w_igzip sh -c 'for f; do igzip -d -c "$f"; done' sh "${week_gz[@]}"
+  else
+    sink=/dev/null measure w_igzip sh -c 'for f; do zcat "$f"; done' sh "${week_gz[@]}"
+  fi
+  measure w_wc wc -l "${week_plain[@]}"
+  measure w_chart "$chart" "$week"/Tovrin.log*
+  cp "$out" "$data/week-office.txt"
+  warm "$month"/* "$half"/*
+  measure m_chart "$chart" "$month"/Tovrin.log*
+  measure m_bogus "$chart" "$month"/Tovrin.log* "$bogus"
+  measure m_half "$chart" "$half"/Tovrin.log*
+
+  local week_bytes month_bytes
+  week_bytes=$(cat "$week"/* | wc -c)
+  month_bytes=$(cat "$month"/* | wc -c)
+  echo
+  echo "maxusers-chart on logs: CPUs $threads_cpus; one core: CPU $threads_first"
+  echo "week: 7 days of --profile office, 2 plain and 5 gzip files, $(mib "$week_bytes") on disk"
+  echo "month: $days days at --rate $rate (and $((rate / 2))), rotated daily, $(mib "$month_bytes") on disk"
+  echo
+  printf '%-52s %11s %9s %12s\n' "command" "median" "ratio" "peak RSS B"
+  crow() {  # crow LABEL KEY [BASEKEY]
+    local r=""
+    [ $# -ge 3 ] && r="$(ratio "${SECS[$2]}" "${SECS[$3]}")x"
+    printf '%-52s %9.4f s %8s %12d\n' "$1" "${SECS[$2]}" "$r" "${RSS[$2]}"
+  }
+  crow "wc -l, $label log" c_wc
+  crow "maxusers-chart, $label log ($threads_used threads)" c_chart c_wc
+  crow "maxusers-chart, $label log, one core" c_chart_one c_rep_one
+  crow "maxusers (report only), $label log, one core" c_rep_one
+  crow "week: $(command -v igzip >/dev/null && echo igzip -d -c || echo zcat) of the 5 gzip files" w_igzip
+  crow "week: wc -l of the 2 plain files" w_wc
+  crow "week: maxusers-chart Tovrin.log*" w_chart
+  crow "month: maxusers-chart Tovrin.log*" m_chart
+  crow "month and a session dated 2100" m_bogus
+  crow "month with half the sessions" m_half
+  echo
+  local r_chart r_one r_week decode
+  r_chart=$(ratio "${SECS[c_chart]}" "${SECS[c_wc]}")
+  r_one=$(ratio "${SECS[c_chart_one]}" "${SECS[c_rep_one]}")
+  decode=$(awk -v a="${SECS[w_igzip]}" -v b="${SECS[w_wc]}" 'BEGIN { printf "%.6f", a + b }')
+  r_week=$(ratio "${SECS[w_chart]}" "$decode")
+  local many="n/a: fewer than 4 CPUs"
+  if ((threads_count >= 4)); then
+    many="$(verdict "$r_chart <= 1.5")$(awk "BEGIN { exit !($r_chart <= 1.0) }" && echo ", aim met" || echo ", aim not met")"
+  fi
+  local grow=$((RSS[m_bogus] - RSS[m_chart]))
+  printf '%-58s %-22s %s\n' "target" "measured" "verdict"
+  printf '%-58s %-22s %s\n' "chart <= 1.5x wc -l, $label log, 4+ CPUs (aim 1.0x)" "${r_chart}x" "$many"
+  printf '%-58s %-22s %s\n' "chart on one core <= 1.5x maxusers on one core" "${r_one}x" "$(verdict "$r_one <= 1.5")"
+  printf '%-58s %-22s %s\n' "week <= 1.3x (gzip decoding + wc -l of the plain)" "${r_week}x" "$(verdict "$r_week <= 1.3")"
+  printf '%-58s %-22s %s\n' "month: peak RSS <= 128 MB (aim 64 MB)" "$(mib "${RSS[m_chart]}")" \
+    "$(verdict "${RSS[m_chart]} <= 128000000")$(awk "BEGIN { exit !(${RSS[m_chart]} <= 64000000) }" && echo ", aim met" || echo ", aim not met")"
+  printf '%-58s %-22s %s\n' "a session dated 2100 costs at most a few MB" "$(mib "$grow")" "$(verdict "$grow <= 4194304")"
+  printf '%-58s %-22s %s\n' "half the sessions, about the same memory (within 10%)" \
+    "$(mib "${RSS[m_half]}") / $(mib "${RSS[m_chart]}")" \
+    "$(verdict "${RSS[m_half]} >= 0.9 * ${RSS[m_chart]}")"
+}
 
 if $threads_only; then
   threads_bench
+  exit 0
+fi
+if $chart_only; then
+  chart_bench
   exit 0
 fi
 # ================================================================ end of threads
@@ -419,7 +533,6 @@ rm -f "$csvdir"/*
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---------------------------------------------------------------- table
-mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 size_of() { local b; b=$(stat -c %s "$1"); awk -v b="$b" 'BEGIN { printf "%.0f MiB", b / 1048576 }'; }
 
 row() {  # row LABEL KEY [WCKEY]
@@ -565,3 +678,4 @@ printf '%-58s %-22s %s\n' "gzip log, report-only peak RSS < 8,000,000 B" "${RSS[
   "$(verdict "${RSS[rep_gz]} < 8000000")"
 
 threads_bench
+chart_bench
