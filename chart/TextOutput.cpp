@@ -122,14 +122,17 @@ std::string WhatIfLine(const KindFigures& kind) {
 // What only a log shows: how the sessions ended and whom the limit refused.
 void AppendLogFigures(std::string& out, const KindFigures& kind) {
   if (kind.endedBy && kind.sessions > 0) {
-    std::string line = "  Ended by:   ";
-    const char* separator = " ";
+    std::string line;
     for (const EndedBy& e : *kind.endedBy) {
       if (e.sessions == 0) continue;
-      line += fmt::format("{}\"{}\" {}", separator, e.text, e.sessions);
-      separator = ", ";
+      // A text is never cut at the end of a line.
+      std::string text = e.text;
+      for (char& c : text) {
+        if (c == ' ') c = kHardBlank;
+      }
+      line += fmt::format("{}\"{}\"{}{}", line.empty() ? "" : ", ", text, kHardBlank, e.sessions);
     }
-    out += line + "\n";
+    out += Wrapped("  Ended by:    ", line);
   }
   if (!kind.refusals || kind.refusals->sessions == 0) return;
   const Refusals& r = *kind.refusals;
