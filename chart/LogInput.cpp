@@ -142,7 +142,6 @@ bool ReadLogs(const std::vector<std::string>& operands, LogSessions& sessions, L
     DiscardSpill();
     return false;
   }
-  const bool spillFailed = SpillFailed();
   DiscardSpill();
   if (outcome.stop == PassStop::temporarySpaceExhausted) {
     error = "temporary space exhausted in " + ChartTemporaryDirectory() + ": " +
@@ -150,11 +149,18 @@ bool ReadLogs(const std::vector<std::string>& operands, LogSessions& sessions, L
             ": an event could be kept neither in memory nor in the temporary file";
     return false;
   }
-  if (spillFailed) {
+  if (outcome.temporaryFileUnreadable) {
     error = "the temporary file in " + ChartTemporaryDirectory() + " could not be read back";
     return false;
   }
   read.periods = outcome.logs;
+  // A damaged compressed log: its complete lines count, the next is read.
+  for (size_t i = 0; i < read.periods.size(); ++i) {
+    if (read.periods[i].damagedBefore == 0) continue;
+    read.warnings.push_back("warning: " + read.files[i] + ": compressed log damaged or cut off at line " +
+                            std::to_string(read.periods[i].damagedBefore) +
+                            "; the complete lines before it are counted");
+  }
   // Overlapping periods: the log before ends well after this one begins.
   uint32_t lastBefore = NoTime;
   size_t before = 0;

@@ -5,7 +5,9 @@
 // command-line order) and paired by the pass as one log, without CSV lists.
 // Two operands that are the same file, and a log whose first session lies
 // more than 60 seconds before the last session of the log read before it,
-// are errors: the same period would count twice.
+// are errors: the same period would count twice. A compressed log that is
+// damaged or cut off gives a warning: its complete lines count, and the
+// next log is read.
 #pragma once
 
 #include <string>
@@ -26,7 +28,8 @@ bool ClassifyOperands(const std::vector<std::string>& operands, OperandMode& mod
 struct LogRead {
   std::vector<std::string> files;  // as given, in the order read
   std::vector<ScannedLog> periods;   // of each, in the same order
-  std::vector<std::string> warnings;  // whole lines, without the line end
+  // One line for each damaged compressed log, without the line end.
+  std::vector<std::string> warnings;
 };
 
 // Reads the logs into `sessions`. False with the message (naming the log or

@@ -258,6 +258,34 @@ TEST(LogMode, LogsThatRepeatAPeriodAreRefused) {
   EXPECT_EQ(close.status, 0) << close.err;
 }
 
+// A cut-off compressed log: a warning names it and the line where maxusers
+// stops, its complete lines count, the next log is read, the status is 0.
+TEST(LogMode, ADamagedCompressedLogWarnsAndTheNextIsRead) {
+  ScratchDir dir;
+  const std::string whole = Generated(dir, "whole.log", {"--seed", "23", "--lines", "20000"});
+  const std::vector<std::string> pieces = CutAtLines(ReadFile(whole), 2);
+  const std::string zipped = Gzipped(dir, pieces[0]);
+  WriteFile(dir / "Tovrin.log.1.gz", zipped.substr(0, zipped.size() * 2 / 3));
+  WriteFile(dir / "Tovrin.log", pieces[1]);
+  const RunResult alone = RunMaxusers({dir / "Tovrin.log.1.gz"});
+  const std::string stop = "Compressed log damaged: analysis stopped at line ";
+  const size_t at = alone.out.find(stop);
+  ASSERT_NE(at, std::string::npos) << alone.out;
+  const std::string line = alone.out.substr(at + stop.size(), alone.out.find(' ', at + stop.size()) - at - stop.size());
+  const RunResult run = RunChart({"--json", dir / "Tovrin.log", dir / "Tovrin.log.1.gz"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "maxusers-chart: warning: " + (dir / "Tovrin.log.1.gz") +
+                         ": compressed log damaged or cut off at line " + line +
+                         "; the complete lines before it are counted\n");
+  const Json json = Json::parse(run.out);
+  EXPECT_EQ(json["source"]["files"], (Json{dir / "Tovrin.log.1.gz", dir / "Tovrin.log"}));
+  // Fewer sessions than the whole log, more than the plain part alone.
+  const Json wholeFigures = ChartJson({whole});
+  const Json partFigures = ChartJson({dir / "Tovrin.log"});
+  EXPECT_LT(json["kinds"][2]["sessions"], wholeFigures["kinds"][2]["sessions"]);
+  EXPECT_GT(json["kinds"][2]["sessions"], partFigures["kinds"][2]["sessions"]);
+}
+
 TEST(LogMode, APipeMustBeTheOnlyOperand) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
