@@ -39,6 +39,7 @@ bool MeasureKind(const KindInput& input, const ChartFigures& figures, const Figu
     busy.Add(run);
     days.Add(run);
     clock.Add(run);
+    if (input.observer != nullptr) input.observer->Add(run);
   }, error);
   if (!read) return false;
   days.Finish();

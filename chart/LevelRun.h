@@ -13,3 +13,13 @@ struct LevelRun {
   uint64_t level = 0;
   uint64_t starts = 0;
 };
+
+// Takes a kind's runs beside the figures' own consumers: a figure that only
+// a source of sessions other than a CSV file has (the refusals of a log).
+class RunObserver {
+ public:
+  virtual void Add(const LevelRun& run) = 0;
+
+ protected:
+  ~RunObserver() = default;
+};

@@ -1,6 +1,8 @@
 #include "LogFigures.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 
 #include "Advice.h"
 #include "KindThreads.h"
@@ -30,10 +32,16 @@ bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
   uint64_t runTime = 0;
   if (!CurrentRunTime(runTime, error)) return false;
   CsvDirectory input;
+  // The others in progress at each refusal, taken as the figures walk.
+  std::array<std::unique_ptr<RefusalLevels>, KindCount> levels;
   for (int k = 0; k < KindCount; ++k) {
     const KindSessions& from = sessions.kinds[k];
     KindInput& kind = input.kinds[k];
     kind.timeline = &from.seconds;
+    if (from.refused > 0) {
+      levels[k] = std::make_unique<RefusalLevels>(from.refusals);
+      kind.observer = levels[k].get();
+    }
     kind.present = from.sessions > 0;
     kind.starts = from.sessions;
     kind.longestSession = settings.longestSession;
@@ -55,9 +63,12 @@ bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
     const SessionType st = SessionTypeOfKind(k);
     kind.endedBy = EndedByOf(from, st);
     if (RefusalText(st) == NoEndText) return;
-    kind.refusals = kind.measured ? MeasureRefusals(from, kind.busyStart, figures.busyPeriod,
+    RefusalLevels none(from.refusals);
+    RefusalLevels& at = levels[k] != nullptr ? *levels[k] : none;
+    at.WalkIfNoRuns(from.seconds);
+    kind.refusals = kind.measured ? MeasureRefusals(from, at, kind.busyStart, figures.busyPeriod,
                                                     kind.busyArrivals, kind.busyTraffic)
-                                  : MeasureRefusals(from, 0, 0, 0, 0.0);
+                                  : MeasureRefusals(from, at, 0, 0, 0, 0.0);
     if (!kind.measured) return;
     CountRefusedByDay(from, figures.days, kind.days);
     GiveAdvice(kind);

@@ -1,6 +1,7 @@
 #include "RefusalFigures.h"
 
 #include <memory>
+#include <string>
 
 std::vector<EndedBy> EndedByOf(const KindSessions& kind, SessionType st) {
   std::vector<EndedBy> out;
@@ -18,30 +19,50 @@ uint64_t NthOfCounts(const std::vector<uint64_t>& counts, uint64_t k) {
   return counts.empty() ? 0 : counts.size() - 1;
 }
 
-Refusals MeasureRefusals(const KindSessions& kind, uint64_t busyStart, uint64_t busySeconds,
-                         uint64_t busyArrivals, double busyTraffic) {
+void RefusalLevels::Record(uint64_t level) {
+  const uint64_t instant = cursor_.First(), lasting = cursor_.Second();
+  if (atLevel_.size() <= level) atLevel_.resize(level + 1, 0);
+  atLevel_[level] += instant;
+  if (lasting > 0) atLevel_[level - 1] += lasting;
+}
+
+void RefusalLevels::Add(const LevelRun& run) {
+  sawRuns_ = true;
+  // Runs lie end to end; one of no length holds the sessions that start
+  // when the window ends.
+  while (cursor_.At() != SecondPairs::Cursor::kEnd &&
+         (cursor_.At() < run.to || (run.from == run.to && cursor_.At() == run.from))) {
+    if (cursor_.At() >= run.from) Record(run.level);
+    cursor_.Next();
+  }
+}
+
+void RefusalLevels::WalkIfNoRuns(const SecondCounts& seconds) {
+  if (sawRuns_) return;
+  const std::unique_ptr<SessionWalk> walk = seconds.Walk();
+  std::string unused;
+  for (; cursor_.At() != SecondPairs::Cursor::kEnd; cursor_.Next()) {
+    while (walk->NextEventTime() <= cursor_.At()) walk->Step(unused);
+    Record(walk->Level());
+  }
+}
+
+Refusals MeasureRefusals(const KindSessions& kind, const RefusalLevels& levels, uint64_t busyStart,
+                         uint64_t busySeconds, uint64_t busyArrivals, double busyTraffic) {
   Refusals r;
   r.sessions = kind.refused;
   if (kind.refused == 0) {
     if (busySeconds > 0 && busyArrivals > 0) r.refusedShare = 0.0;
     return r;
   }
-  // The level after every start and end of a second is the number of
-  // sessions with s <= t < s + d; a refusal that lasts counts itself there.
-  std::vector<uint64_t> atLevel;  // refusals by the others in progress
-  const std::unique_ptr<SessionWalk> walk = kind.seconds.Walk();
-  std::string unused;
   for (SecondPairs::Cursor refused(kind.refusals); refused.At() != SecondPairs::Cursor::kEnd;
        refused.Next()) {
     const uint64_t second = refused.At();
-    const uint64_t instant = refused.First(), lasting = refused.Second();
-    while (walk->NextEventTime() <= second) walk->Step(unused);
-    const uint64_t level = walk->Level();
-    if (atLevel.size() <= level) atLevel.resize(level + 1, 0);
-    atLevel[level] += instant;
-    if (lasting > 0) atLevel[level - 1] += lasting;
-    if (second >= busyStart && second - busyStart < busySeconds) r.busyHour += instant + lasting;
+    if (second >= busyStart && second - busyStart < busySeconds) {
+      r.busyHour += refused.First() + refused.Second();
+    }
   }
+  const std::vector<uint64_t>& atLevel = levels.AtLevel();
   const uint64_t n = kind.refused;
   InProgressAtRefusal in;
   in.min = NthOfCounts(atLevel, 0);

@@ -100,6 +100,14 @@ uint64_t SecondPairs::Cursor::Second() const {
 
 void SecondPairs::Cursor::Next() {
   if (at_ == kEnd) return;
+  if (!carried_ && lanesAfter_ != 0) {
+    // The next second with a count in the same block: no look at memory.
+    const uint64_t base = uint64_t{pairs_.order_[pageIndex_].number} << kPageBits;
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(lanesAfter_)) / 2;
+    lanesAfter_ &= ~(3u << (2 * lane));
+    at_ = base + block_ + lane;
+    return;
+  }
   offset_ = static_cast<uint32_t>(at_ & (kPageSeconds - 1)) + 1;
   Seek();
 }
@@ -123,7 +131,10 @@ void SecondPairs::Cursor::Seek() {
           offset_ < kPageSeconds ? BusyLanes(page.counts + block) & (0xFFFFu << (2 * (offset_ & 7))) : 0;
       for (;;) {
         if (lanes != 0) {
-          at_ = base + block + static_cast<uint32_t>(__builtin_ctz(lanes)) / 2;
+          const unsigned lane = static_cast<unsigned>(__builtin_ctz(lanes)) / 2;
+          at_ = base + block + lane;
+          block_ = block;
+          lanesAfter_ = lanes & ~(3u << (2 * lane));
           return;
         }
         block += 8;

@@ -42,6 +42,10 @@ class SecondPairs {
     size_t pageIndex_ = 0;
     uint32_t offset_ = 0;
     uint64_t at_ = kEnd;
+    // Without carried counts: the block of eight seconds that holds `at_`,
+    // and the lanes of it still to come after `at_`.
+    uint32_t block_ = 0;
+    unsigned lanesAfter_ = 0;
   };
 
  private:
