@@ -296,6 +296,17 @@ TEST(LogMode, APipeMustBeTheOnlyOperand) {
                           "only operand\n", 0), 0u) << run.err;
 }
 
+TEST(LogMode, NoOutputMayNameALog) {
+  ScratchDir dir;
+  WriteFile(dir / "a.log", LogLineAt(1, "S000001", "New client") + LogLineAt(5, "S000001", "End of session"));
+  const std::string log = ReadFile(dir / "a.log");
+  const RunResult run = RunChart({"--metrics", dir.path + "/./a.log", dir / "a.log"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("maxusers-chart: --metrics " + dir.path + "/./a.log would overwrite the input ", 0), 0u)
+      << run.err;
+  EXPECT_EQ(ReadFile(dir / "a.log"), log);
+}
+
 TEST(LogMode, StandardInputIsALog) {
   ScratchDir dir;
   const std::string log = Generated(dir, "day.log", {"--seed", "4", "--lines", "5000"});
