@@ -19,6 +19,14 @@
 
 namespace {
 
+// A session line at `time`: the log's first with a real time, if none was,
+// and its last.
+void NoteSessionLine(ScannedLog& log, uint32_t time) {
+  if (time == NoTime) return;
+  if (log.first == NoTime) log.first = time;
+  log.last = time;
+}
+
 // The reader passes over the lines whose message has no text's head.
 constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,
                             std::size(session_texts::AllHeads)};
@@ -76,10 +84,7 @@ ScannedLog* notedLog = nullptr;
 // KeepEvent, with the time of a session line with a real time noted in the
 // log being read.
 bool KeepNotedEvent(const SessionEvent& event) {
-  if (event.time != NoTime) {
-    if (notedLog->first == NoTime) notedLog->first = event.time;
-    notedLog->last = event.time;
-  }
+  NoteSessionLine(*notedLog, event.time);
   return KeepEvent(event);
 }
 
@@ -100,13 +105,7 @@ PassStop ScanOneLog(ChannelId cid, uint64_t& stopLine, ScannedLog& times) {
         stopLine = batch.numbers[i];
         return PassStop::compressedLogDamaged;
       }
-      SessionEvent event;
-      if (!EventOfLine(line, event)) continue;
-      if (event.time != NoTime) {
-        if (times.first == NoTime) times.first = event.time;
-        times.last = event.time;
-      }
-      if (!KeepEvent(event)) {
+      if (!HandleLine(line, times)) {
         stopLine = batch.numbers[i];
         return PassStop::temporarySpaceExhausted;
       }
@@ -180,6 +179,13 @@ uint32_t FirstSessionTime(ChannelId cid) {
 bool HandleLine(std::string_view line) {
   SessionEvent event;
   return !EventOfLine(line, event) || KeepEvent(event);
+}
+
+bool HandleLine(std::string_view line, ScannedLog& log) {
+  SessionEvent event;
+  if (!EventOfLine(line, event)) return true;
+  NoteSessionLine(log, event.time);
+  return KeepEvent(event);
 }
 
 PassOutcome ScanLogs(std::span<const LogToScan> logs, bool keepPairedEvents,

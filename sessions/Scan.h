@@ -110,6 +110,9 @@ uint32_t FirstSessionTime(ChannelId cid);
 // Handles one line as the reader delivered it. False when an event of the
 // line cannot be kept; nothing of the line is counted then.
 bool HandleLine(std::string_view line);
+// As HandleLine; the time of a session line with a real time is noted in
+// `log` as its first (if none was) and its last.
+bool HandleLine(std::string_view line, ScannedLog& log);
 
 // What a line means to the pass, when it starts or ends a session.
 struct SessionEvent {
