@@ -370,16 +370,16 @@ chart_bench() {
     [ $# -ge 3 ] && r="$(ratio "${SECS[$2]}" "${SECS[$3]}")x"
     printf '%-52s %9.4f s %8s %12d\n' "$1" "${SECS[$2]}" "$r" "${RSS[$2]}"
   }
-  crow "wc -l, $label log" c_wc
-  crow "maxusers-chart, $label log ($threads_used threads)" c_chart c_wc
-  crow "maxusers-chart, $label log, one core" c_chart_one c_rep_one
-  crow "maxusers (report only), $label log, one core" c_rep_one
-  crow "week: $(command -v igzip >/dev/null && echo igzip -d -c || echo zcat) of the 5 gzip files" w_igzip
-  crow "week: wc -l of the 2 plain files" w_wc
-  crow "week: maxusers-chart Tovrin.log*" w_chart
-  crow "month: maxusers-chart Tovrin.log*" m_chart
-  crow "month and a session dated 2100" m_bogus
-  crow "month with half the sessions" m_half
+  crow "chart: wc -l, $label log" c_wc
+  crow "chart: maxusers-chart, $label log ($threads_used threads)" c_chart c_wc
+  crow "chart: maxusers-chart, $label log, one core" c_chart_one c_rep_one
+  crow "chart: maxusers (report only), $label log, one core" c_rep_one
+  crow "chart: week, $(command -v igzip >/dev/null && echo igzip -d -c || echo zcat) of the 5 gzip files" w_igzip
+  crow "chart: week, wc -l of the 2 plain files" w_wc
+  crow "chart: week, maxusers-chart Tovrin.log*" w_chart
+  crow "chart: month, maxusers-chart Tovrin.log*" m_chart
+  crow "chart: month and a session dated 2100" m_bogus
+  crow "chart: month with half the sessions" m_half
   echo
   local r_chart r_one r_week decode
   r_chart=$(ratio "${SECS[c_chart]}" "${SECS[c_wc]}")

@@ -21,10 +21,11 @@ check_table() {  # check_table HOW
   rows=$(grep -cE '^(cat|wc -l|maxusers).* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
   # A target that needs more CPUs than the machine has is a verdict too.
   targets=$(grep -cE '((met|NOT MET)(, aim (not )?met)?|n/a: fewer than [0-9]+ CPUs)$' "$out" || true)
-  # 26 rows and 12 verdicts, then 8 rows and 3 verdicts of the pass on threads;
-  # the compressed log's rows are counted on their own below.
-  if [ "$rows" != 34 ] || [ "$targets" != $((15 + gzip_targets)) ]; then
-    echo "smoke ($1): expected 34 measured rows and $((15 + gzip_targets)) verdicts, got $rows and $targets" >&2
+  # 26 rows and 12 verdicts, then 8 rows and 3 verdicts of the pass on threads,
+  # and 6 verdicts of the chart on logs; the compressed log's rows and the
+  # chart's are counted on their own below.
+  if [ "$rows" != 34 ] || [ "$targets" != $((21 + gzip_targets)) ]; then
+    echo "smoke ($1): expected 34 measured rows and $((21 + gzip_targets)) verdicts, got $rows and $targets" >&2
     cat "$out" >&2
     exit 1
   fi
@@ -37,6 +38,12 @@ check_table() {  # check_table HOW
   fi
   grep -qE '^unique-numbers logs with CSV output: [1-9][0-9]* MiB within the event store, [1-9][0-9]* MiB beyond it' "$out" || {
     echo "smoke ($1): no logs of CSV output in the table" >&2; cat "$out" >&2; exit 1; }
+  rows=$(grep -cE '^chart: .* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
+  if [ "$rows" != 10 ]; then
+    echo "smoke ($1): expected 10 measured rows of the chart on logs, got $rows" >&2
+    cat "$out" >&2
+    exit 1
+  fi
   grep -qE '^pass on threads: CPUs [0-9]' "$out" || {
     echo "smoke ($1): no table of the pass on threads" >&2; cat "$out" >&2; exit 1; }
 }
