@@ -274,7 +274,61 @@ bool CsvReader::NextLine(std::string_view& line) {
   }
 }
 
+bool CsvReader::NextWellFormed(CsvEvent& event) {
+  const char* p = buffer_.data() + begin_;
+  const char* const end = buffer_.data() + end_;
+  // A plain decimal number of at most 10 digits up to a comma, which is
+  // passed. A line end stops the digits like any other byte, so the fields
+  // can be read straight from the buffer before the line end is known.
+  auto number = [&](uint64_t& value) {
+    const char* const first = p;
+    value = 0;
+    while (p < end && *p >= '0' && *p <= '9' && p - first < 11) value = value * 10 + static_cast<uint64_t>(*p++ - '0');
+    const auto digits = static_cast<size_t>(p - first);
+    if (p == end || *p != ',' || digits > 10 || (digits > 1 && *first == '0')) return size_t{11};
+    ++p;
+    return digits;
+  };
+  uint64_t time = 0, session = 0, duration = 0;
+  const size_t timeDigits = number(time);
+  if (timeDigits == 0 || timeDigits > 10 || time > kMaxTime) return false;
+  const size_t sessionDigits = number(session);
+  if (sessionDigits == 0 || sessionDigits > 10 || session > kMaxTime) return false;
+  const size_t durationDigits = number(duration);
+  if (durationDigits > 10 || end - p < 3 || p[1] != '1' || p[2] != ',') return false;
+  if (p[0] == '+' && durationDigits > 0 && time + duration <= kMaxTime) {
+    event = {true, static_cast<uint32_t>(time), static_cast<uint32_t>(duration)};
+  } else if (p[0] == '-' && durationDigits == 0) {
+    event = {false, static_cast<uint32_t>(time), 0};
+  } else {
+    return false;
+  }
+  // The rest of the line is not read, only passed up to its line end.
+  p += 3;
+  // Eight bytes at a time: a byte of the word is a line end where the
+  // word XOR "\n\n..." has a zero byte.
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    word ^= kOnes * '\n';
+    const uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    if (zeros != 0) {
+      p += __builtin_ctzll(zeros) / 8;  // the first one (little-endian)
+      break;
+    }
+    p += 8;
+  }
+  while (p < end && *p != '\n') ++p;
+  if (p == end) return false;  // the line end is not in the buffer yet
+  begin_ = static_cast<size_t>(p - buffer_.data()) + 1;
+  ++lineNumber_;
+  return true;
+}
+
 CsvRead CsvReader::Next(CsvEvent& event, std::string& error) {
+  // Most lines are well formed and whole in the buffer: read in one pass.
+  if (!skipping_ && NextWellFormed(event)) return CsvRead::event;
   std::string_view line;
   if (!NextLine(line)) {
     if (readErrno_ != 0) {

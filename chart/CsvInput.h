@@ -44,6 +44,10 @@ class CsvReader {
   // the buffer is cut to the buffer's size. False at the end of the file or
   // on a read error (then readErrno_ is set).
   bool NextLine(std::string_view& line);
+  // A well-formed event line that lies whole in the buffer, its fields read
+  // and its line end found in one scan; false, with nothing taken, for any
+  // other line (NextLine and the full parse then judge it).
+  bool NextWellFormed(CsvEvent& event);
   bool Fill();
   std::string Where() const;
 

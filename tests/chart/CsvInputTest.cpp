@@ -112,3 +112,31 @@ TEST(CsvInput, PlainDecimal) {
 }
 
 }  // namespace
+
+// Lines of every length from 9 to 60 bytes, so that the reads of the file
+// end at every place inside a line: each event comes out whole, and a fault
+// far past the first read is told at its own line.
+TEST(CsvInput, LinesAcrossTheReads) {
+  std::string body;
+  std::vector<CsvEvent> expected;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    const bool start = i % 3 != 0;
+    const std::string tail(i % 37, 'y');
+    const uint32_t duration = start ? i % 1000 : 0;
+    body += std::to_string(i) + "," + std::to_string(i % 7) + "," +
+            (start ? std::to_string(duration) : "") + (start ? ",+1," : ",-1,") + tail +
+            (i % 2 ? "\r\n" : "\n");
+    expected.push_back({start, i, duration});
+  }
+  const ReadOutcome whole = ReadAll(kHead + body);
+  EXPECT_EQ(whole.error, "");
+  ASSERT_EQ(whole.events.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(whole.events[i].start, expected[i].start) << i;
+    ASSERT_EQ(whole.events[i].time, expected[i].time) << i;
+    ASSERT_EQ(whole.events[i].duration, expected[i].duration) << i;
+  }
+  const ReadOutcome bad = ReadAll(kHead + body + "20000,1,5,+1\r\n" + body);
+  EXPECT_EQ(bad.events.size(), expected.size());
+  EXPECT_EQ(bad.error, "LOGS.CSV:20003: not an event line: expected time,session #,duration,+1 or -1,in progress");
+}
