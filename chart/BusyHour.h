@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "LevelRun.h"
 
@@ -35,8 +35,11 @@ class BusyHourFinder {
   void Advance();
 
   uint64_t from_, to_, seconds_, lastStart_;
-  std::deque<LevelRun> runs_;  // from the one holding a to the newest
-  size_t lead_ = 0;            // index of the run holding a + S
+  // From the one holding a (at `first_`) to the newest: a queue in a
+  // vector, whose taken head is cut off once it is the larger part.
+  std::vector<LevelRun> runs_;
+  size_t first_ = 0;
+  size_t lead_ = 0;            // index in runs_ of the run holding a + S
   uint64_t filled_;            // end of the runs added so far
   bool primed_ = false;        // [from, from + S) summed
   uint64_t a_;
