@@ -24,37 +24,40 @@ void BusyHourFinder::Add(const LevelRun& whole) {
   }
   filled_ = run.to;
   if (primed_ && a_ == lastStart_) return;  // decided: nothing later matters
-  if (first_ >= 1024 && 2 * first_ >= runs_.size()) {
-    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(first_));
-    lead_ -= first_;
-    first_ = 0;
+  if (added_ - first_ == ring_.size()) {
+    std::vector<LevelRun> larger(ring_.empty() ? 64 : 2 * ring_.size());
+    for (uint64_t n = first_; n < added_; ++n) {
+      larger[n & (larger.size() - 1)] = ring_[n & (ring_.size() - 1)];
+    }
+    ring_.swap(larger);
   }
-  runs_.push_back(run);
+  ring_[added_ & (ring_.size() - 1)] = run;
+  ++added_;
   Advance();
 }
 
 void BusyHourFinder::Advance() {
+  const LevelRun* const ring = ring_.data();
+  const uint64_t mask = ring_.size() - 1;
   if (!primed_) {
     if (filled_ < from_ + seconds_) return;
     primed_ = true;
     best_ = {a_, inside_, arrivals_};
     // The run holding a + S; none yet when it ends exactly at the runs' end.
     lead_ = first_;
-    while (lead_ < runs_.size() && runs_[lead_].to <= a_ + seconds_) ++lead_;
+    while (lead_ < added_ && ring[lead_ & mask].to <= a_ + seconds_) ++lead_;
   }
   // Each step moves a to the next point where either edge enters a new run;
   // the session-seconds are linear in between, so only those points count.
   // The state is held in locals through the loop, so that it stays in
   // registers.
-  const LevelRun* const runs = runs_.data();
-  const size_t count = runs_.size();
-  const uint64_t seconds = seconds_, lastStart = lastStart_;
-  size_t first = first_, lead = lead_;
+  const uint64_t added = added_, seconds = seconds_, lastStart = lastStart_;
+  uint64_t first = first_, lead = lead_;
   uint64_t a = a_, inside = inside_, arrivals = arrivals_;
   BusyHourFigures best = best_;
-  while (a < lastStart && lead < count) {
-    const LevelRun& trail = runs[first];
-    const LevelRun& ahead = runs[lead];
+  while (a < lastStart && lead < added) {
+    const LevelRun& trail = ring[first & mask];
+    const LevelRun& ahead = ring[lead & mask];
     const uint64_t head = a + seconds;
     const uint64_t step = std::min({trail.to - a, ahead.to - head, lastStart - a});
     if (a == trail.from) arrivals -= trail.starts;
@@ -72,7 +75,8 @@ void BusyHourFinder::Advance() {
   arrivals_ = arrivals;
   best_ = best;
   if (a_ == lastStart_) {
-    runs_.clear();
-    first_ = lead_ = 0;
+    // Decided: the runs are no longer needed.
+    std::vector<LevelRun>().swap(ring_);
+    first_ = lead_ = added_ = 0;
   }
 }

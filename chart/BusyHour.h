@@ -35,11 +35,13 @@ class BusyHourFinder {
   void Advance();
 
   uint64_t from_, to_, seconds_, lastStart_;
-  // From the one holding a (at `first_`) to the newest: a queue in a
-  // vector, whose taken head is cut off once it is the larger part.
-  std::vector<LevelRun> runs_;
-  size_t first_ = 0;
-  size_t lead_ = 0;            // index in runs_ of the run holding a + S
+  // From the one holding a to the newest, in a ring whose size is a power
+  // of two, doubled only when it is full: run number n (counted from the
+  // first added) is at ring_[n & (ring_.size() - 1)].
+  std::vector<LevelRun> ring_;
+  uint64_t first_ = 0;         // number of the run holding a
+  uint64_t lead_ = 0;          // number of the run holding a + S
+  uint64_t added_ = 0;         // number of the next run
   uint64_t filled_;            // end of the runs added so far
   bool primed_ = false;        // [from, from + S) summed
   uint64_t a_;
