@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "CsvDirectory.h"
-#include "CsvInput.h"
+#include "Conversions.h"
 #include "OutputNames.h"
 
 #ifndef MAXUSERS_VERSION

@@ -10,7 +10,7 @@
 
 #include "CommandLine.h"
 #include "FileOps.h"
-#include "Figures.h"
+#include "CsvFigures.h"
 #include "HtmlPage.h"
 #include "JsonOutput.h"
 #include "LogFigures.h"

@@ -40,6 +40,7 @@
 #include "LogInput.h"
 #include "CsvInput.h"
 #include "DaysBySecond.h"
+#include "CsvFigures.h"
 #include "Figures.h"
 #include "HtmlPage.h"
 #include "JsonOutput.h"

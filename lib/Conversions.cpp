@@ -19,3 +19,18 @@ void CardinalToString(uint32_t number, char* buffer, uint32_t fieldsize) {
 void LongCardToString(uint32_t number, char* buffer, uint32_t fieldsize) {
   CardinalToString(number, buffer, fieldsize);
 }
+
+bool ParsePlainDecimal(std::string_view text, uint64_t max, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  if (text.size() > 1 && text[0] == '0') return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  if (number > max) return false;
+  value = number;
+  return true;
+}

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Fills buffer[0 .. fieldsize-1] with `number` right-justified and padded on
 // the left with blanks. A number with more digits than the field keeps its
@@ -25,3 +26,7 @@ inline constexpr size_t MaxDecimalDigits = 20;
 inline char* WriteDecimal(char* at, uint64_t value) {
   return std::to_chars(at, at + MaxDecimalDigits, value).ptr;
 }
+
+// Parses an unsigned decimal number without sign, blanks or leading zeros
+// (0 itself is "0"), at most `max`. False for anything else.
+bool ParsePlainDecimal(std::string_view text, uint64_t max, uint64_t& value);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Figures.h"
+#include "CsvFigures.h"
 #include "TestSupport.h"
 
 // Index of a kind in Kinds.

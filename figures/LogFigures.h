@@ -8,7 +8,6 @@
 #include <string>
 
 #include "Figures.h"
-#include "LogInput.h"
 #include "LogSessions.h"
 
 bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "ClockBusyHour.h"
-#include "CsvDirectory.h"
 #include "Days.h"
+#include "Kinds.h"
 #include "Occupancy.h"
 #include "Scan.h"
+#include "SessionWalk.h"
 
 // What the command line asks of the figures.
 struct FigureSettings {
@@ -126,14 +127,27 @@ struct ChartFigures {
   std::array<KindFigures, KindCount> kinds;
 };
 
-// Reads `dir` twice (the window first, then the figures). False with the
-// message when the directory or a file is missing or not in the format;
-// `warnings` gets the lines about stale files and links to nothing, found
-// before the failure too.
-bool ComputeFigures(const std::string& dir, const FigureSettings& settings,
-                    ChartFigures& figures, std::vector<std::string>& warnings,
-                    std::string& error);
+// One kind's sessions as the figures take them, whatever their source: how
+// many, and a walk through them that can be opened again for each reading.
+struct KindSource {
+  uint64_t sessions = 0;      // kept: no longer than the longest session
+  uint64_t excludedLong = 0;  // pairings longer than the longest session
+  // A new walk over the kind's sessions in the window; null with the
+  // message when the source cannot be read again.
+  std::function<std::unique_ptr<SessionWalk>(Window, std::string&)> open;
+  RunObserver* observer = nullptr;  // what else takes the kind's runs
+};
 
-// The figures of a directory already read.
-bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
+// Every kind's sessions, and what the source knew of them beforehand.
+struct SessionSource {
+  std::array<KindSource, KindCount> kinds;
+  bool haveWindow = false;  // false when no kind has a session
+  Window window;
+  std::vector<uint64_t> days;  // the listed days (Days.h)
+};
+
+// The figures of every kind of `input`, each kind read on a thread of its
+// own. `figures.source`, `files` and `runTime` are kept; everything else is
+// made anew. False with the first kind's message when a walk fails.
+bool ComputeFiguresOf(const SessionSource& input, const FigureSettings& settings,
                       ChartFigures& figures, std::string& error);

@@ -7,8 +7,6 @@
 #include "Advice.h"
 #include "BusyHour.h"
 #include "KindThreads.h"
-#include "RunTime.h"
-#include "SessionSweep.h"
 
 const char* BasisName(ErlangBasis basis) {
   switch (basis) {
@@ -20,11 +18,10 @@ const char* BasisName(ErlangBasis basis) {
 }
 
 const char* BasisName(LimitBasis basis) { return basis == LimitBasis::given ? "given" : "seen"; }
-#include "KindThreads.h"
 
 namespace {
 
-bool MeasureKind(const KindInput& input, const ChartFigures& figures, const FigureSettings& settings,
+bool MeasureKind(const KindSource& input, const ChartFigures& figures, const FigureSettings& settings,
                  KindFigures& kind, std::string& error) {
   const Window window = figures.window;
   const uint64_t busyPeriod = figures.busyPeriod;
@@ -34,7 +31,9 @@ bool MeasureKind(const KindInput& input, const ChartFigures& figures, const Figu
   DayMeter days(figures.days, window, busyPeriod, kind.days);
   ClockBusyHourMeter clock(figures.days, window, busyPeriod);
   // One reading of the file feeds every figure.
-  const bool read = WalkRuns(input, window, [&](const LevelRun& run) {
+  const std::unique_ptr<SessionWalk> walk = input.open(window, error);
+  if (walk == nullptr) return false;
+  const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
     meter.Add(run);
     busy.Add(run);
     days.Add(run);
@@ -82,16 +81,15 @@ const Blocking* KindFigures::ErlangBAt(ErlangBasis basis) const {
   return nullptr;
 }
 
-bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
+bool ComputeFiguresOf(const SessionSource& input, const FigureSettings& settings,
                       ChartFigures& figures, std::string& error) {
-  const std::string source = figures.source;
+  std::string source = std::move(figures.source);
+  std::vector<std::string> files = std::move(figures.files);
   const uint64_t runTime = figures.runTime;
   figures = ChartFigures{};
-  figures.source = source;
+  figures.source = std::move(source);
+  figures.files = std::move(files);
   figures.runTime = runTime;
-  for (const KindInput& kind : input.kinds) {
-    if (kind.present) figures.files.push_back(kind.path);
-  }
   figures.haveWindow = input.haveWindow;
   figures.window = input.window;
   figures.days = input.days;
@@ -101,7 +99,7 @@ bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
   for (int k = 0; k < KindCount; ++k) {
     KindFigures& kind = figures.kinds[k];
     kind.kind = k;
-    kind.sessions = input.kinds[k].starts;
+    kind.sessions = input.kinds[k].sessions;
     kind.excludedLongSessions = input.kinds[k].excludedLong;
     kind.limit = settings.limits[k];
   }
@@ -119,18 +117,4 @@ bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
     return false;
   }
   return true;
-}
-
-bool ComputeFigures(const std::string& dir, const FigureSettings& settings,
-                    ChartFigures& figures, std::vector<std::string>& warnings,
-                    std::string& error) {
-  uint64_t runTime = 0;
-  if (!CurrentRunTime(runTime, error)) return false;
-  CsvDirectory input;
-  const bool read = ReadCsvDirectory(dir, input, error, settings.longestSession);
-  warnings = input.warnings;
-  if (!read) return false;
-  figures.source = dir;
-  figures.runTime = runTime;
-  return ComputeFiguresOf(input, settings, figures, error);
 }

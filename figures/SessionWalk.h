@@ -5,11 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-struct KindInput;
-struct Window;
+#include "LevelRun.h"
+#include "Window.h"
 
 class SessionWalk {
  public:
@@ -34,8 +35,8 @@ class SessionWalk {
   virtual bool Finish(std::string& error) = 0;
 };
 
-// A walk over the sessions of `kind` in `window`, from its CSV file or from
-// the seconds counted while the logs were read; null with the message when
-// the file cannot be read.
-std::unique_ptr<SessionWalk> OpenSessionWalk(const KindInput& kind, Window window,
-                                             std::string& error);
+// Walks `walk` through `window` (whose length is not 0) and hands `take`
+// its runs in time order, end to end from the window's start to its end,
+// then a run of no length for sessions of 0 seconds that start at the end.
+bool WalkRuns(SessionWalk& walk, Window window, const std::function<void(const LevelRun&)>& take,
+              std::string& error);

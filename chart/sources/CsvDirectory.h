@@ -21,14 +21,7 @@
 #include "LevelRun.h"
 #include "StartOrder.h"
 
-class SecondCounts;
-
 struct KindInput {
-  // From logs: the kind's sessions as counts per second, read in place of
-  // the file.
-  const SecondCounts* timeline = nullptr;
-  // From logs: what else takes the kind's runs, beside the figures.
-  RunObserver* observer = nullptr;
   bool present = false;  // a missing file is a kind without sessions
   std::string path;
   std::string_view title;  // the file's first line

@@ -31,20 +31,18 @@ bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
                        const FigureSettings& settings, ChartFigures& figures, std::string& error) {
   uint64_t runTime = 0;
   if (!CurrentRunTime(runTime, error)) return false;
-  CsvDirectory input;
+  SessionSource input;
   // The others in progress at each refusal, taken as the figures walk.
   std::array<std::unique_ptr<RefusalLevels>, KindCount> levels;
   for (int k = 0; k < KindCount; ++k) {
     const KindSessions& from = sessions.kinds[k];
-    KindInput& kind = input.kinds[k];
-    kind.timeline = &from.seconds;
+    KindSource& kind = input.kinds[k];
+    kind.open = [&from](Window, std::string&) { return from.seconds.Walk(); };
     if (from.refused > 0) {
       levels[k] = std::make_unique<RefusalLevels>(from.refusals);
       kind.observer = levels[k].get();
     }
-    kind.present = from.sessions > 0;
-    kind.starts = from.sessions;
-    kind.longestSession = settings.longestSession;
+    kind.sessions = from.sessions;
     kind.excludedLong = from.excludedLong;
     if (from.sessions == 0) continue;
     if (!input.haveWindow || from.firstStart < input.window.start) input.window.start = from.firstStart;
@@ -53,9 +51,9 @@ bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
   }
   if (input.haveWindow) input.days = sessions.days.Listed(input.window);
   figures.runTime = runTime;
+  figures.files = read.files;
   if (!ComputeFiguresOf(input, settings, figures, error)) return false;
   figures.fromLogs = true;
-  figures.files = read.files;
   figures.periods = read.periods;
   ForEachKindAtOnce(KindCount, [](int) { return true; }, [&](int k) {
     const KindSessions& from = sessions.kinds[k];

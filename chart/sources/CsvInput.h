@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Conversions.h"
+
 // One event line: a start (`A,B,C,+1,E`) with its duration, or an end
 // (`A,B,,-1,E`). The session number (B) is checked but not kept.
 struct CsvEvent {
@@ -64,7 +66,3 @@ class CsvReader {
 // Why a file of type `mode` (st_mode) cannot be read as a CSV file, or empty
 // for a regular file. A FIFO or a device might never end, or wait for ever.
 std::string NotARegularFile(unsigned mode);
-
-// Parses an unsigned decimal number without sign, blanks or leading zeros
-// (0 itself is "0"), at most `max`. False for anything else.
-bool ParsePlainDecimal(std::string_view text, uint64_t max, uint64_t& value);

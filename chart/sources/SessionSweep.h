@@ -61,9 +61,6 @@ class SessionSweep final : public SessionWalk {
   uint64_t starts_ = 0;
 };
 
-// Walks `kind` (its file, or its counts per second from logs) through
-// `window` (whose length is not 0) and hands `take`
-// its runs in time order, end to end from the window's start to its end,
-// then a run of no length for sessions of 0 seconds that start at the end.
-bool WalkRuns(const KindInput& kind, Window window, const std::function<void(const LevelRun&)>& take,
-              std::string& error);
+// A walk over the sessions of `kind` in `window`, read again from its CSV
+// file; null with the message when the file cannot be read.
+std::unique_ptr<SessionWalk> OpenCsvWalk(const KindInput& kind, Window window, std::string& error);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "CsvInput.h"
+#include "Conversions.h"
 
 bool CurrentRunTime(uint64_t& seconds, std::string& error) {
   if (const char* fixed = std::getenv("SOURCE_DATE_EPOCH")) {

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Days.h"
 #include "Kinds.h"
@@ -53,4 +55,12 @@ class LogSessions final : public PairingSink {
   // earliest start: most pairings need no look-up.
   uint64_t cachedDay_ = UINT64_MAX;
   uint64_t cachedEarliest_ = 0;
+};
+
+// What reading the logs gave beside the sessions.
+struct LogRead {
+  std::vector<std::string> files;  // as given, in the order read
+  std::vector<ScannedLog> periods;   // of each, in the same order
+  // One line for each damaged compressed log, without the line end.
+  std::vector<std::string> warnings;
 };

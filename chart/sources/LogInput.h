@@ -25,13 +25,6 @@ enum class OperandMode { csvDirectory, logs };
 bool ClassifyOperands(const std::vector<std::string>& operands, OperandMode& mode,
                       std::string& error);
 
-struct LogRead {
-  std::vector<std::string> files;  // as given, in the order read
-  std::vector<ScannedLog> periods;   // of each, in the same order
-  // One line for each damaged compressed log, without the line end.
-  std::vector<std::string> warnings;
-};
-
 // Reads the logs into `sessions`. False with the message (naming the log or
 // the cause) when a log cannot be opened or read, two operands are the same
 // file, the periods overlap, or the temporary space runs out or cannot be

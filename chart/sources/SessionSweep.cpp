@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "SecondCounts.h"
 
 bool SessionSweep::Changed(std::string& error) const {
   error = kind_->path + ": changed while it was read";
@@ -92,38 +91,8 @@ bool SessionSweep::Finish(std::string& error) {
   return true;
 }
 
-std::unique_ptr<SessionWalk> OpenSessionWalk(const KindInput& kind, Window window,
-                                             std::string& error) {
-  if (kind.timeline != nullptr) return kind.timeline->Walk();
+std::unique_ptr<SessionWalk> OpenCsvWalk(const KindInput& kind, Window window, std::string& error) {
   auto sweep = std::make_unique<SessionSweep>();
   if (!sweep->Open(kind, window, error)) return nullptr;
   return sweep;
-}
-
-bool WalkRuns(const KindInput& kind, Window window, const std::function<void(const LevelRun&)>& take,
-              std::string& error) {
-  const std::unique_ptr<SessionWalk> walk = OpenSessionWalk(kind, window, error);
-  if (walk == nullptr) return false;
-  SessionWalk& sweep = *walk;
-  uint64_t at = window.start;
-  uint64_t starts = 0;  // taken at `at`
-  for (;;) {
-    const uint64_t next = std::min(sweep.NextEventTime(), window.end);
-    if (next > at) {
-      take({at, next, sweep.Level(), starts});
-      starts = 0;
-      at = next;
-    }
-    if (at >= window.end) break;
-    const uint64_t before = sweep.Starts();
-    if (!sweep.Step(error)) return false;
-    starts += sweep.Starts() - before;
-  }
-  // Sessions of 0 seconds that start when the window ends.
-  if (sweep.NextEventTime() == window.end) {
-    const uint64_t before = sweep.Starts();
-    if (!sweep.Step(error)) return false;
-    if (sweep.Starts() > before) take({window.end, window.end, sweep.Level(), sweep.Starts() - before});
-  }
-  return sweep.Finish(error);
 }
