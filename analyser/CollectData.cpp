@@ -13,6 +13,8 @@
 
 namespace {
 
+FileIdentity logIdentity;
+
 void ReportStopLine(std::string_view message, uint64_t lineNumber, std::string_view end) {
   char digits[MaxDecimalDigits];
   ConsoleWrite(message);
@@ -28,10 +30,13 @@ std::string SpillDirectory() {
   return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
+FileIdentity LogFileIdentity() { return logIdentity; }
+
 bool CollectData() {
   DiscardSpill();
   const bool standardInput = LogFile == "-";
   ChannelId cid = standardInput ? OpenStandardInput() : OpenOldFile(LogFile, false, false);
+  logIdentity = IdentityOf(cid);
   if (cid == NoChannel) {
     ConsoleWrite(CannotOpenLogMessage);
     ConsoleLine(LogFile);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "FileOps.h"
+
 inline constexpr std::string_view CannotOpenLogMessage = "Cannot open log file ";
 // Around the number of the line whose event could not be kept, not even in
 // the temporary file.
@@ -32,3 +34,8 @@ std::string SpillDirectory();
 // read back. Paired events stay listed when MakeCSV. False when it printed
 // any of these lines.
 bool CollectData();
+
+// The file the last pass read the log from, standard input's included; not
+// known when the log could not be opened. The CSV export never moves or
+// deletes that file, whatever name it stands under.
+FileIdentity LogFileIdentity();

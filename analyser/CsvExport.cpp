@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "CollectData.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "Conversions.h"
@@ -69,6 +70,14 @@ ChannelId OpenCsv(SessionType st, KindOutcome& message) {
   }
   const std::string csvname = CsvFileName(st);
   const std::string bakname = BackupFileName(st);
+  // A log kept under one of the kind's names would be taken for the file
+  // to back up, or for the older backup, and moved away or deleted: the
+  // kind is left alone, and the log with it.
+  const FileIdentity log = LogFileIdentity();
+  if (SameFile(log, IdentityOfName(csvname)) || SameFile(log, IdentityOfName(bakname))) {
+    Note(message, kCannotCreate, csvname);
+    return NoChannel;
+  }
   if (Exists(csvname)) {
     if (Exists(bakname)) DeleteFile(bakname);
     EVAL(MoveFile(csvname, bakname));

@@ -207,6 +207,32 @@ bool CloseFile(ChannelId cid) {
   return ok;
 }
 
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& status) {
+  return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                      true};
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(ChannelId cid) {
+  Channel* c = Lookup(cid);
+  struct stat status;
+  if (c == nullptr || System.fstat(c->fd, &status) != 0) return {};
+  return IdentityFrom(status);
+}
+
+FileIdentity IdentityOfName(const std::string& name) {
+  struct stat status;
+  if (System.lstat(name.c_str(), &status) != 0) return {};
+  return IdentityFrom(status);
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
 bool Exists(const std::string& name) {
   std::string path = name.substr(0, strnlen(name.c_str(), name.size()));
   if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();

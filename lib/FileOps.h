@@ -136,6 +136,19 @@ void FWriteLn(ChannelId cid);
 // Writes `value` as plain decimal digits: no blanks, no sign, no separator.
 void FWriteLJCard(ChannelId cid, uint32_t value);
 
+// Which file a channel or a name is: its device and inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known = false;  // false when the system could not tell
+};
+// The file the channel is open on.
+FileIdentity IdentityOf(ChannelId cid);
+// The file that the name itself is, a symbolic link being the link (lstat).
+FileIdentity IdentityOfName(const std::string& name);
+// True when both are known and are the same file.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
+
 // True when a file or directory of that name exists. One trailing "/" or "\"
 // is ignored.
 bool Exists(const std::string& name);
