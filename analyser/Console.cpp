@@ -1,5 +1,8 @@
 #include "Console.h"
 
+#include <cstring>
+#include <string>
+
 #include "FileOps.h"
 
 void ConsoleWrite(std::string_view text) { FWriteString(StandardOutput(), text); }
@@ -14,3 +17,15 @@ void ConsoleLine(std::string_view text) {
 }
 
 void ConsoleFlush() { FlushFile(StandardOutput()); }
+
+bool ConsoleFinish() {
+  ConsoleFlush();
+  const int failure = WriteFailure(StandardOutput());
+  if (failure == 0) return true;
+  const ChannelId error = StandardError();
+  FWriteString(error, "maxusers: standard output: ");
+  FWriteString(error, std::strerror(failure));
+  FWriteChar(error, '\n');
+  FlushFile(error);
+  return false;
+}

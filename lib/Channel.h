@@ -77,6 +77,7 @@ struct Channel {
   ChannelBuffer out;
   size_t outLength = 0;
   bool failed = false;
+  int failure = 0;  // the system's error number of the write that failed
 
   // A file written before it has a name (OpenNewFileUnnamed): the name it is
   // to get, and, where the file system could not make a file without a name,
@@ -100,6 +101,10 @@ Channel* Lookup(ChannelId cid);
 // Sends the channel's buffered output to the system; a failure marks the
 // channel failed and drops the bytes.
 void Flush(Channel& c);
+
+// Writes data[0, amount) to the channel's descriptor unless a write has
+// failed already; a failure marks the channel failed with its error number.
+void WriteThrough(Channel& c, const char* data, size_t amount);
 
 // Writes all of data[0, amount) to the descriptor, retrying short writes;
 // false on a failure. Honours the write-failure test seam.

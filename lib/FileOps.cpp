@@ -194,6 +194,12 @@ ChannelId StandardOutput() {
   return Register(STDOUT_FILENO, false);
 }
 
+ChannelId StandardError() {
+  Channel* c = Lookup(STDERR_FILENO);
+  if (c != nullptr) return STDERR_FILENO;
+  return Register(STDERR_FILENO, false);
+}
+
 bool CloseFile(ChannelId cid) {
   Channel* c = Lookup(cid);
   if (c == nullptr) return false;

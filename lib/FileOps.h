@@ -53,8 +53,9 @@ ChannelId OpenNewFile(const std::string& name, bool binary);
 // The process's standard input as a channel for reading; NoChannel when it
 // is a directory, or was closed when StartFileOps ran.
 ChannelId OpenStandardInput();
-// The process's standard output as a channel for writing.
+// The process's standard output and standard error as channels for writing.
 ChannelId StandardOutput();
+ChannelId StandardError();
 
 // Flushes what is buffered and closes the channel. Returns true when every
 // write since the open and the close itself succeeded. Does nothing (and
@@ -64,8 +65,11 @@ bool CloseFile(ChannelId cid);
 // Sends what is buffered for the channel to the system now.
 void FlushFile(ChannelId cid);
 
-// True when a write to the channel has failed since it was opened.
+// True when a write to the channel has failed since it was opened; once one
+// has, nothing more is sent to the system.
 bool WriteFailed(ChannelId cid);
+// The system's error number of that failed write, or 0 when none failed.
+int WriteFailure(ChannelId cid);
 
 // The next line of the file, without its line end: every CR is dropped
 // wherever it stands, a LF ends the line, at most LineCapacity characters are

@@ -39,9 +39,15 @@ bool WriteAll(int fd, const char* data, size_t amount) {
   return true;
 }
 
+void WriteThrough(Channel& c, const char* data, size_t amount) {
+  if (c.failed || WriteAll(c.fd, data, amount)) return;
+  c.failed = true;
+  c.failure = errno;
+}
+
 void Flush(Channel& c) {
   if (c.outLength == 0) return;
-  if (!c.failed && !WriteAll(c.fd, c.out.get(), c.outLength)) c.failed = true;
+  WriteThrough(c, c.out.get(), c.outLength);
   c.outLength = 0;
 }
 
@@ -59,6 +65,11 @@ bool WriteFailed(ChannelId cid) {
   return c != nullptr && c->failed;
 }
 
+int WriteFailure(ChannelId cid) {
+  Channel* c = Lookup(cid);
+  return c != nullptr && c->failed ? c->failure : 0;
+}
+
 void WriteRaw(ChannelId cid, const void* data, uint32_t amount) {
   Channel* c = Lookup(cid);
   if (c == nullptr || amount == 0) return;
@@ -67,7 +78,7 @@ void WriteRaw(ChannelId cid, const void* data, uint32_t amount) {
   if (c->outLength + amount > kWriteBufferSize) {
     Flush(*c);
     if (amount >= kWriteBufferSize) {
-      if (!c->failed && !WriteAll(c->fd, from, amount)) c->failed = true;
+      WriteThrough(*c, from, amount);
       return;
     }
   }
