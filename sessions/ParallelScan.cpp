@@ -80,6 +80,12 @@ struct SegmentPairing {
   size_t used = 0;
   size_t open = 0;
   size_t openOfKind[SessionTypeCount] = {};
+  // Copies of what every start and end line needs from the process's
+  // globals, taken once per thread: a global that shares a cache line with
+  // the store's counters, which the calling thread writes for every event,
+  // would cost each line a miss.
+  uint64_t hashSeed = 0;
+  bool keepsPaired = false;  // the pass has a receiver for paired sessions
 };
 
 // Session numbers come from the log: a seed keeps a crafted log from piling
@@ -89,8 +95,8 @@ const uint64_t kHashSeed =
 
 uint64_t KeyOf(SessionType st, uint32_t sessnum) { return uint64_t{Index(st)} << 32 | sessnum; }
 
-size_t HashOf(uint64_t key) {
-  key ^= kHashSeed;
+size_t HashOf(uint64_t key, uint64_t seed) {
+  key ^= seed;
   key ^= key >> 33;
   key *= 0xff51afd7ed558ccdull;
   key ^= key >> 33;
@@ -109,12 +115,14 @@ void ClearPairing(SegmentPairing& p) {
   p.used = 0;
   p.open = 0;
   for (size_t& n : p.openOfKind) n = 0;
+  p.hashSeed = kHashSeed;
+  p.keepsPaired = PairingReceiver != nullptr;
 }
 
 // The place of `key` in the table, or the free place where it would go.
 size_t PlaceOf(const SegmentPairing& p, uint64_t key) {
   const size_t mask = p.keys.size() - 1;
-  size_t i = HashOf(key) & mask;
+  size_t i = HashOf(key, p.hashSeed) & mask;
   while (p.keys[i] != 0 && p.keys[i] != key) i = (i + 1) & mask;
   return i;
 }
@@ -164,7 +172,7 @@ void CloseEnd(SegmentPairing& p, SegmentResult& r, const SessionEvent& e, uint32
   // A session that cannot be measured is dropped all the same.
   if (!Measurable(start.time, e.time)) return;
   CountSession(r.counts[Index(e.st)], start.time, e.time);
-  if (PairingReceiver != nullptr) {
+  if (p.keepsPaired) {
     r.paired.push_back(PairedSession{e.st, e.endText, e.sessnum, start.time, e.time - start.time});
   }
 }
