@@ -9,6 +9,9 @@
 #   bash bench/run.sh --threads-only   only the pass on threads (its two 1 GiB logs)
 #   bash bench/run.sh --chart-only     only maxusers-chart on logs (1 GiB log, a
 #                               week of rotated office logs, a month's memory)
+#   bash bench/run.sh --office-only    only the office week's paths: report only on
+#                               7 threads, CSV output, the chart on its CSV
+#                               folder and on its log (and on the 1 GiB log)
 #   BENCH_BEFORE=REV bash bench/run.sh  also times the program of git revision
 #                               REV on one core, beside this one
 #
@@ -34,16 +37,18 @@ data="${BENCH_DATA:-$here/data}"
 quick=false
 threads_only=false
 chart_only=false
+office_only=false
 runs=5
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=true; runs=1 ;;
     --threads-only) threads_only=true ;;
     --chart-only) chart_only=true ;;
+    --office-only) office_only=true ;;
     --runs=*) runs=${arg#--runs=}
       [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; } ;;
     -h|--help)
-      sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -297,6 +302,12 @@ threads_bench() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "NOT MET"; fi; }
+size_of() { local b; b=$(stat -c %s "$1"); awk -v b="$b" 'BEGIN { printf "%.0f MiB", b / 1048576 }'; }
+many_cpus() {  # many_cpus CONDITION: a verdict that needs 4 CPUs or more
+  if (($(nproc) >= 4)); then verdict "$1"; else echo "n/a: fewer than 4 CPUs"; fi
+}
+# keep_csv DIR: the CSV files and the report of the last run, kept in DIR.
+keep_csv() { rm -rf "$1"; mkdir -p "$1"; cp "$csvdir"/* "$1"/ 2>/dev/null || true; cp "$out" "$1/report.out"; }
 
 # ================================================================ chart of logs
 # maxusers-chart reading logs itself: the 1 GiB loggen log beside wc -l and
@@ -403,12 +414,187 @@ chart_bench() {
     "$(verdict "${RSS[m_half]} >= 0.9 * ${RSS[m_chart]}")"
 }
 
+# ================================================================ office week
+# The paths a busy office server's week takes, side by side in one run: the
+# report only on 7 threads beside the program of BENCH_BEFORE (interleaved,
+# median of 9: the hash seeds come from the clock, so a run's memory layout
+# differs from the next one's), CSV output (its events go beyond the store)
+# and the 192 MiB unique-numbers log with CSV output, each as the time
+# beyond that of writing the same CSV bytes with dd conv=fsync, the chart on
+# the week's CSV folder and on its log, and the chart on the flat 1 GiB log.
+
+# The first N CPUs of those the script may use, as a list for taskset.
+first_cpus() {  # first_cpus N
+  local part from to cpus=() n=$1
+  IFS=, read -ra parts <<<"$threads_cpus"
+  for part in "${parts[@]}"; do
+    from=${part%-*}; to=${part#*-}
+    for ((c = from; c <= to && ${#cpus[@]} < n; c++)); do cpus+=("$c"); done
+  done
+  local IFS=,
+  echo "${cpus[*]}"
+}
+
+# interleave KEY_A KEY_B N -- COMMAND_A... -- COMMAND_B...: N runs of each,
+# taken in turn, so that a change in the machine's load falls on both.
+interleave() {
+  local ka=$1 kb=$2 n=$3; shift 4
+  local a=() b=() i ta="" tb="" pa=0 pb=0
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  for ((i = 0; i < n; i++)); do
+    timed_run "${a[@]}"; ta+="$run_seconds"$'\n'; ((run_rss_kib > pa)) && pa=$run_rss_kib
+    timed_run "${b[@]}"; tb+="$run_seconds"$'\n'; ((run_rss_kib > pb)) && pb=$run_rss_kib
+  done
+  SECS[$ka]=$(printf '%s' "$ta" | median); RSS[$ka]=$((pa * 1024))
+  SECS[$kb]=$(printf '%s' "$tb" | median); RSS[$kb]=$((pb * 1024))
+  note "$(printf '%-26s %9.4f s   %-26s %9.4f s' "$ka" "${SECS[$ka]}" "$kb" "${SECS[$kb]}")"
+}
+
+# dd_csv KEY DIR: the time of writing the CSV files kept in DIR again, each
+# with dd conv=fsync, into the CSV directory.
+dd_csv() {
+  local key=$1 dir=$2
+  sink=/dev/null measure "$key" sh -c 'out=$1; shift; for f; do
+      dd if="$f" of="$out/${f##*/}" bs=4M conv=fsync status=none || exit 1; done' \
+    sh "$csvdir" "$dir"/LOG?.CSV
+}
+
+# (time - dd time) / wc time, or "inf" when wc took no time.
+beyond() { awk -v t="$1" -v d="$2" -v w="$3" 'BEGIN { if (w > 0) printf "%.2f", (t - d) / w; else print "inf" }'; }
+
+office_bench() {
+  local week="$data/office-week.log" flat="$data/seed1-1G.log" label="1 GiB" small="$data/unique-192M.log"
+  local until="2024-01-08 00:00:00" rate=136 n=9
+  if $quick; then
+    week="$data/office-day.log" until="2024-01-02 00:00:00" rate=10 flat="$data/quick-20M.log" label="20 MiB"
+    small="$data/unique-8M.log" n=1
+  fi
+  generate "$week" --seed 1 --profile office --rate "$rate" --limit smtp=450 \
+    --start "2024-01-01 00:00:00" --until "$until"
+  generate "$flat" --seed 1 --size "$($quick && echo 20M || echo 1G)"
+  generate "$small" --seed 1 --unique-numbers --size "$($quick && echo 8M || echo 192M)"
+  local seven office_cpus
+  seven=$(( $(nproc) < 7 ? $(nproc) : 7 ))
+  office_cpus=$(first_cpus "$seven")
+  build_before
+  local load0
+  load0=$(cut -d' ' -f1-3 /proc/loadavg)
+  note "measuring the office week, median of $n, CPUs $threads_cpus (report only on $office_cpus)"
+
+  warm "$week"
+  measure o_wc wc -l "$week"
+  if [ -n "$before" ]; then
+    interleave o_rep o_before "$n" -- taskset -c "$office_cpus" "$maxusers" "$week" \
+      -- taskset -c "$office_cpus" "$before" "$week"
+    cp "$out" "$data/office-before.out"
+    timed_run "$maxusers" "$week"
+    cmp -s "$out" "$data/office-before.out" || die "office week: $BENCH_BEFORE prints a different report"
+  else
+    local saved=$runs; runs=$n
+    measure o_rep taskset -c "$office_cpus" "$maxusers" "$week"
+    runs=$saved
+  fi
+  check_complete "office week"
+
+  local weekcsv="$data/csv-kept-office" smallcsv="$data/csv-kept-unique"
+  measure o_csv "$maxusers" "$week" "$csvdir"; check_complete "office week with CSV"
+  keep_csv "$weekcsv"
+  grep -q "^Creating CSV files" "$out" || die "office week: no CSV files"
+  dd_csv o_dd "$weekcsv"
+  warm "$small"
+  measure o_small_wc wc -l "$small"
+  measure o_small_csv "$maxusers" "$small" "$csvdir"; check_complete "unique-numbers log with CSV"
+  keep_csv "$smallcsv"
+  dd_csv o_small_dd "$smallcsv"
+
+  # The week's CSV folder, copied with large writes like every other input.
+  local folder="$data/office-csv"
+  rm -rf "$folder"; mkdir -p "$folder"
+  local f
+  for f in "$weekcsv"/LOG?.CSV; do
+    cp "$f" "$folder/$(basename "$f").part"
+    settle "$folder/$(basename "$f")"
+  done
+  warm "$folder"/LOG?.CSV
+  measure o_folder_wc wc -l "$folder"/LOG?.CSV
+  measure o_chart_folder "$chart" "$folder"
+  measure o_chart_week "$chart" "$week"
+  warm "$flat"
+  measure o_flat_wc wc -l "$flat"
+  measure o_chart_flat "$chart" "$flat"
+  rm -f "$csvdir"/*
+  local load1
+  load1=$(cut -d' ' -f1-3 /proc/loadavg)
+
+  local csv_bytes small_bytes
+  csv_bytes=$(cat "$weekcsv"/LOG?.CSV | wc -c)
+  small_bytes=$(cat "$smallcsv"/LOG?.CSV | wc -c)
+  echo
+  echo "office week: $(size_of "$week") of loggen --profile office --rate $rate --limit smtp=450, to $until"
+  echo "CPUs $threads_cpus; report only on $office_cpus ($seven threads); load average $load0 before, $load1 after"
+  echo "CSV bytes: $(mib "$csv_bytes") of the week, $(mib "$small_bytes") of the $(size_of "$small") unique-numbers log"
+  echo
+  printf '%-52s %11s %9s %12s\n' "command" "median" "ratio" "peak RSS B"
+  orow() {  # orow LABEL KEY [BASEKEY]
+    local r=""
+    [ $# -ge 3 ] && r="$(ratio "${SECS[$2]}" "${SECS[$3]}")x"
+    printf '%-52s %9.4f s %8s %12d\n' "$1" "${SECS[$2]}" "$r" "${RSS[$2]}"
+  }
+  orow "office: wc -l, week log" o_wc
+  orow "office: maxusers (report only), $seven threads" o_rep o_wc
+  [ -n "$before" ] && orow "office: $BENCH_BEFORE (report only), $seven threads" o_before o_wc
+  orow "office: dd conv=fsync of the week's CSV bytes" o_dd
+  orow "office: maxusers with CSV, week" o_csv o_wc
+  orow "office: wc -l, $(size_of "$small") unique-numbers log" o_small_wc
+  orow "office: dd conv=fsync of its CSV bytes" o_small_dd
+  orow "office: maxusers with CSV, unique-numbers log" o_small_csv o_small_wc
+  orow "office: wc -l, the week's CSV folder" o_folder_wc
+  orow "office: maxusers-chart, the week's CSV folder" o_chart_folder o_folder_wc
+  orow "office: maxusers-chart, week log" o_chart_week o_wc
+  orow "office: wc -l, $label log" o_flat_wc
+  orow "office: maxusers-chart, $label log" o_chart_flat o_flat_wc
+  echo
+  local r_rep r_csv r_small r_folder r_week r_flat
+  r_rep=$(ratio "${SECS[o_rep]}" "${SECS[o_wc]}")
+  r_csv=$(beyond "${SECS[o_csv]}" "${SECS[o_dd]}" "${SECS[o_wc]}")
+  r_small=$(beyond "${SECS[o_small_csv]}" "${SECS[o_small_dd]}" "${SECS[o_small_wc]}")
+  r_folder=$(ratio "${SECS[o_chart_folder]}" "${SECS[o_folder_wc]}")
+  r_week=$(ratio "${SECS[o_chart_week]}" "${SECS[o_wc]}")
+  r_flat=$(ratio "${SECS[o_chart_flat]}" "${SECS[o_flat_wc]}")
+  local seven_verdict="n/a: fewer than 8 CPUs"
+  if ((threads_count >= 8)); then
+    seven_verdict="$(verdict "$r_rep <= 0.6")$(awk "BEGIN { exit !($r_rep <= 0.5) }" && echo ", aim met" || echo ", aim not met")"
+  fi
+  printf '%-58s %-22s %s\n' "target" "measured" "verdict"
+  printf '%-58s %-22s %s\n' "office: report only, 7 threads <= 0.6x wc -l (aim 0.5x)" "${r_rep}x" "$seven_verdict"
+  if [ -n "$before" ]; then
+    local r_before
+    r_before=$(ratio "${SECS[o_rep]}" "${SECS[o_before]}")
+    printf '%-58s %-22s %s\n' "office: report only no slower than $BENCH_BEFORE (/its)" "${r_before}x" \
+      "$(if ((threads_count >= 8)); then verdict "$r_before <= 1.0"; else echo "n/a: fewer than 8 CPUs"; fi)"
+  fi
+  printf '%-58s %-22s %s\n' "office: CSV, time beyond dd <= 2.5x wc -l (aim 2x)" "${r_csv}x" \
+    "$(many_cpus "$r_csv <= 2.5")$(awk "BEGIN { exit !($r_csv <= 2.0) }" && echo ", aim met" || echo ", aim not met")"
+  printf '%-58s %-22s %s\n' "office: CSV of the unique log, beyond dd <= 2x wc -l" "${r_small}x" \
+    "$(many_cpus "$r_small <= 2.0")"
+  printf '%-58s %-22s %s\n' "office: chart on the CSV folder <= 4x wc -l (aim 2x)" "${r_folder}x" \
+    "$(many_cpus "$r_folder <= 4.0")$(awk "BEGIN { exit !($r_folder <= 2.0) }" && echo ", aim met" || echo ", aim not met")"
+  printf '%-58s %-22s %s\n' "office: chart on the week log <= 1x wc -l" "${r_week}x" "$(many_cpus "$r_week <= 1.0")"
+  printf '%-58s %-22s %s\n' "office: chart on the $label log <= 1x wc -l" "${r_flat}x" "$(many_cpus "$r_flat <= 1.0")"
+}
+
 if $threads_only; then
   threads_bench
   exit 0
 fi
 if $chart_only; then
   chart_bench
+  exit 0
+fi
+if $office_only; then
+  office_bench
   exit 0
 fi
 # ================================================================ end of threads
@@ -479,7 +665,6 @@ check_smtp_samples "hostile $scale_2n-line log" "$(hostile_sessions "$scale_2n")
 # loggen log, which goes through the temporary file: the reports and the
 # CSV files must be the same.
 build_before
-keep_csv() { rm -rf "$1"; mkdir -p "$1"; cp "$csvdir"/* "$1"/ 2>/dev/null || true; cp "$out" "$1/report.out"; }
 same_csv() {  # same_csv DIR LABEL: the last run's report and files are those kept in DIR
   local f
   cmp -s "$out" "$1/report.out" || die "$2: the report differs"
@@ -533,7 +718,6 @@ rm -f "$csvdir"/*
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---------------------------------------------------------------- table
-size_of() { local b; b=$(stat -c %s "$1"); awk -v b="$b" 'BEGIN { printf "%.0f MiB", b / 1048576 }'; }
 
 row() {  # row LABEL KEY [WCKEY]
   local r=""
@@ -598,9 +782,6 @@ echo
 printf '%-58s %-22s %s\n' "target" "measured" "verdict"
 printf '%-58s %-22s %s\n' "report only <= 2.0x wc -l, 1 GiB log (aim 1.5x)" "${r_rep}x" \
   "$(verdict "$r_rep <= 2.0")$(awk "BEGIN { exit !($r_rep <= 1.5) }" && echo ", aim met" || echo ", aim not met")"
-many_cpus() {  # many_cpus CONDITION: a verdict that needs 4 CPUs or more
-  if (($(nproc) >= 4)); then verdict "$1"; else echo "n/a: fewer than 4 CPUs"; fi
-}
 printf '%-58s %-22s %s\n' "CSV on threads <= 3.0x wc -l, unique log, 1 GiB (aim 2x)" "${r_csv_thr}x, ${r_csv_big}x" \
   "$(many_cpus "$r_csv_thr <= 3.0 && $r_csv_big <= 3.0")"
 if [ -n "$before" ]; then
@@ -679,3 +860,4 @@ printf '%-58s %-22s %s\n' "gzip log, report-only peak RSS < 8,000,000 B" "${RSS[
 
 threads_bench
 chart_bench
+office_bench

@@ -22,10 +22,11 @@ check_table() {  # check_table HOW
   # A target that needs more CPUs than the machine has is a verdict too.
   targets=$(grep -cE '((met|NOT MET)(, aim (not )?met)?|n/a: fewer than [0-9]+ CPUs)$' "$out" || true)
   # 26 rows and 12 verdicts, then 8 rows and 3 verdicts of the pass on threads,
-  # and 6 verdicts of the chart on logs; the compressed log's rows and the
-  # chart's are counted on their own below.
-  if [ "$rows" != 34 ] || [ "$targets" != $((21 + gzip_targets)) ]; then
-    echo "smoke ($1): expected 34 measured rows and $((21 + gzip_targets)) verdicts, got $rows and $targets" >&2
+  # 6 verdicts of the chart on logs and 6 of the office week; the compressed
+  # log's rows, the chart's and the office week's are counted on their own
+  # below.
+  if [ "$rows" != 34 ] || [ "$targets" != $((27 + gzip_targets)) ]; then
+    echo "smoke ($1): expected 34 measured rows and $((27 + gzip_targets)) verdicts, got $rows and $targets" >&2
     cat "$out" >&2
     exit 1
   fi
@@ -41,6 +42,12 @@ check_table() {  # check_table HOW
   rows=$(grep -cE '^chart: .* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
   if [ "$rows" != 10 ]; then
     echo "smoke ($1): expected 10 measured rows of the chart on logs, got $rows" >&2
+    cat "$out" >&2
+    exit 1
+  fi
+  rows=$(grep -cE '^office: .* [0-9]+\.[0-9]+ s .* [1-9][0-9]*$' "$out" || true)
+  if [ "$rows" != 12 ]; then
+    echo "smoke ($1): expected 12 measured rows of the office week, got $rows" >&2
     cat "$out" >&2
     exit 1
   fi
