@@ -79,8 +79,16 @@ ChannelId OpenCsv(SessionType st, KindOutcome& message) {
     return NoChannel;
   }
   if (Exists(csvname)) {
+    // The old file is on the disk before it becomes the backup, and the
+    // directory after: a power loss never leaves an empty backup. One whose
+    // bytes the disk cannot keep is not made the backup.
+    if (!SyncFileNamed(csvname)) {
+      Note(message, kCannotCreate, csvname);
+      return NoChannel;
+    }
     if (Exists(bakname)) DeleteFile(bakname);
     EVAL(MoveFile(csvname, bakname));
+    SyncDirectoryOf(bakname);
   }
   // When the move failed the old file is still in the way; it stays as it
   // is, and no new file is written.

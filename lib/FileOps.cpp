@@ -78,6 +78,8 @@ bool CopyFile(const std::string& from, const std::string& to) {
       break;
     }
   }
+  // The copy's bytes are on the disk before the original goes.
+  if (ok && System.fsync(out) != 0) ok = false;
   if (System.close(out) != 0) ok = false;
   System.close(in);
   if (!ok) System.unlink(to.c_str());
@@ -237,6 +239,27 @@ FileIdentity IdentityOfName(const std::string& name) {
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+bool SyncFileNamed(const std::string& name) {
+  // Never waits: a FIFO or a terminal under the name is opened without
+  // blocking, and is not synced.
+  const int fd = OpenRetrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) return true;
+  struct stat status;
+  const bool synced =
+      System.fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || System.fsync(fd) == 0;
+  System.close(fd);
+  return synced;
+}
+
+void SyncDirectoryOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  System.fsync(fd);
+  System.close(fd);
 }
 
 bool Exists(const std::string& name) {

@@ -160,6 +160,18 @@ bool Exists(const std::string& name);
 // Removes a file (never a directory). The outcome is not reported.
 void DeleteFile(const std::string& name);
 
+// Durable names. A file is synced (fsync) before it is given a name, and its
+// directory after, so that after a power loss a name stands for the whole
+// file or not at all.
+
+// Sends the data of the regular file at `name` to the disk. True when it is
+// there, or when the name is no regular file or cannot be opened (nothing
+// to send then); false when the disk reports a failure.
+bool SyncFileNamed(const std::string& name);
+// Sends the directory that holds `name` (its names, as they are now) to the
+// disk. A failure changes nothing that can be undone, so it is not reported.
+void SyncDirectoryOf(const std::string& name);
+
 // Gives a file a new name, never replacing an existing one. Across file
 // systems the file is copied and the original deleted; a failed delete makes
 // the move count as failed. True when the file now has the new name.

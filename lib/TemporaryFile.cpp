@@ -186,6 +186,14 @@ bool NameNewFile(ChannelId cid) {
   // after the naming leaves a whole file.
   Flush(*c);
   if (c->failed) return false;
+  // And on the disk before the name is: after a power loss the name stands
+  // for the whole file or for none. A disk that cannot keep the bytes has
+  // failed the write.
+  if (System.fsync(c->fd) != 0) {
+    c->failed = true;
+    c->failure = errno;
+    return false;
+  }
   bool named;
   if (c->hiddenName.empty()) {
     named = System.linkat(AT_FDCWD, ProcPathOf(c->fd).c_str(), AT_FDCWD, c->laterName.c_str(),
@@ -194,8 +202,10 @@ bool NameNewFile(ChannelId cid) {
     named = MoveFile(c->hiddenName, c->laterName);
     if (named) c->hiddenName.clear();
   }
-  if (named) c->laterName.clear();
-  return named;
+  if (!named) return false;
+  SyncDirectoryOf(c->laterName);
+  c->laterName.clear();
+  return true;
 }
 
 void RefuseUnnamedFilesForTesting(bool refuse) { refuseUnnamedFiles = refuse; }

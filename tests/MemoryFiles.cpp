@@ -388,6 +388,9 @@ int Fchmod(int fd, mode_t mode) {
   return 0;
 }
 
+// Memory keeps what it is given: every open descriptor is synced.
+int Fsync(int fd) { return DescriptorOf(fd) ? 0 : Fail(EBADF); }
+
 int Stat(const char* path, struct stat* status) {
   NodePtr node = ProcFileOf(path);
   if (!node) node = FindPath(path);
@@ -499,6 +502,7 @@ constexpr SystemCalls kMemoryCalls{
     .ftruncate = Ftruncate,
     .fstat = Fstat,
     .fchmod = Fchmod,
+    .fsync = Fsync,
     .stat = Stat,
     .lstat = Lstat,
     .unlink = Unlink,
