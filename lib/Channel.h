@@ -71,6 +71,10 @@ struct Channel {
   // A compressed log, standard input and a pipe are read (and inflated)
   // ahead by a thread of their own; a plain file is read here.
   bool readsAhead = false;  // a plain one too: standard input, a pipe
+  bool compressed = false;  // the bytes began with the gzip magic
+  // Standard input on a regular file: where its descriptor stood when the
+  // channel was opened, the first byte of the log; -1 for other inputs.
+  int64_t sharedStart = -1;
   ReadAheadPtr ahead;
 
   // Writing.

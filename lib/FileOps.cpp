@@ -187,6 +187,9 @@ ChannelId OpenStandardInput() {
   if (System.fstat(STDIN_FILENO, &status) != 0 || S_ISDIR(status.st_mode)) return NoChannel;
   const ChannelId cid = Register(STDIN_FILENO, true);
   Lookup(cid)->readsAhead = true;
+  // Others may read the descriptor after the program: see LeaveFileAfterLine.
+  const off_t start = S_ISREG(status.st_mode) ? System.lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+  if (start >= 0) Lookup(cid)->sharedStart = start;
   return cid;
 }
 

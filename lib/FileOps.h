@@ -104,6 +104,14 @@ struct LineHeads {
 // judge. Callers still test every line they get.
 void NextLinesWithHeads(ChannelId cid, const LineHeads& wanted, LineBatch& batch);
 
+// A line that begins with EndOfFileMark ends the log before the end of the
+// file. Standard input on a plain regular file is then left just after line
+// `line` (the line's number as delivered), so that whoever reads the
+// descriptor next gets what the log's reader did not; the channel reads
+// nothing more. Other channels, and a channel that met the end of its
+// data, are left as they are.
+void LeaveFileAfterLine(ChannelId cid, uint64_t line);
+
 // True once the end-of-file line has been delivered because the compressed
 // data of the file is damaged or cut off there: the bytes of a partial last
 // line were dropped, and the number of the end-of-file line is that of the

@@ -32,6 +32,7 @@ void Sniff(Channel& c) {
   c.sniffed = true;
   const bool compressed = c.end >= 2 && static_cast<unsigned char>(c.buffer[0]) == 0x1f &&
                           static_cast<unsigned char>(c.buffer[1]) == 0x8b;
+  c.compressed = compressed;
   if (!compressed && (!c.readsAhead || c.exhausted)) return;
   InflaterPtr inflater;
   if (compressed) {

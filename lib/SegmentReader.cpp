@@ -168,3 +168,14 @@ bool SegmentMetFileEnd(const SegmentReader& reader) { return reader.channel->met
 uint64_t SegmentEndOffset(const SegmentReader& reader) {
   return reader.channel->noLineStart ? 0 : reader.channel->offset;
 }
+
+void LeaveFileAfterLine(ChannelId cid, uint64_t line) {
+  Channel* c = Lookup(cid);
+  if (c == nullptr || c->sharedStart < 0 || c->compressed || c->endDelivered) return;
+  // The reader ahead moves the descriptor while it runs: it stops first.
+  c->ahead.reset();
+  c->pos = c->end = 0;
+  c->exhausted = true;
+  const SegmentFile file{c->fd, static_cast<uint64_t>(c->sharedStart), 0};
+  LeaveSegmentFileAt(file, OffsetAfterLine(file, file.start, true, line));
+}

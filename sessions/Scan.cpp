@@ -101,7 +101,10 @@ PassStop ScanOneLog(ChannelId cid, uint64_t& stopLine, ScannedLog& times) {
       // A line that begins with the end-of-file character ends the log; so
       // does damage, in place of the line that could not be read whole.
       if (!line.empty() && line[0] == EndOfFileMark) {
-        if (!InputDamaged(cid)) return PassStop::endOfLogs;
+        if (!InputDamaged(cid)) {
+          LeaveFileAfterLine(cid, batch.numbers[i]);
+          return PassStop::endOfLogs;
+        }
         stopLine = batch.numbers[i];
         return PassStop::compressedLogDamaged;
       }

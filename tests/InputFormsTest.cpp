@@ -417,6 +417,42 @@ TEST(InputForms, StandardInputFromAFileStartsAndEndsWhereItsDescriptorSays) {
   ExpectSame(named, redirected, "CSV output from standard input");
 }
 
+// After a line that begins with byte 26, standard input on a file is left
+// just after that line on every path: one CPU or several, a log below or
+// above the size the threads take, with and without CSV output, and from
+// where the descriptor stood at start.
+TEST(InputForms, EndOfFileLineLeavesStandardInputJustAfterItOnEveryPath) {
+  ScratchDir dir;
+  const std::string after = "2024-03-02 00:00:00 S999999  New client from 192.0.2.1\r\nlast\r\n";
+  const std::string small = SessionLog(0, 50);
+  const std::string large = SessionLog(0, 40000);
+  ASSERT_GT(large.size(), size_t{6} << 20);  // three segments of the threads' reading
+  WriteFile(dir / "small.log", small + "\x1a the end\r\n" + after);
+  WriteFile(dir / "large.log", large + "\x1a the end\r\n" + after);
+  ASSERT_EQ(mkdir((dir / "csv").c_str(), 0755), 0);
+  const struct Case {
+    const char* what;
+    const char* command;  // $RUN stands for the program on standard input
+  } cases[] = {
+      {"the whole file", "{ $RUN >/dev/null; cat; } < LOG"},
+      {"from byte 100", "{ head -c 100 >/dev/null; $RUN >/dev/null; cat; } < LOG"},
+  };
+  for (const char* log : {"small.log", "large.log"}) {
+    for (const char* cpus : {"taskset -c 0 ", ""}) {
+      for (const char* csv : {"", " csv"}) {
+        for (const Case& c : cases) {
+          SCOPED_TRACE(std::string(log) + ", " + (*cpus ? "one CPU" : "every CPU") + ", " +
+                       (*csv ? "CSV output" : "report only") + ", " + c.what);
+          std::string command = c.command;
+          command.replace(command.find("$RUN"), 4, std::string(cpus) + "\"$MAXUSERS\" -" + csv);
+          command.replace(command.find("LOG"), 3, log);
+          EXPECT_EQ(ShellOutput(dir, command), after);
+        }
+      }
+    }
+  }
+}
+
 // A line that begins with byte 26 ends the log, also on standard input whose
 // writer keeps the pipe open and sends nothing more: the run must not wait
 // for the rest, plain or compressed.
