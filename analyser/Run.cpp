@@ -63,8 +63,9 @@ void WriteUsage() {
       "  --help     print this text (only as the whole command line)",
       "  --version  print the program's name and version (likewise)",
       "",
-      "Every figure and message is explained in maxusers(1); maxusers-chart(1)",
-      "charts the CSV files.",
+      "Every figure and message is explained in maxusers(1). maxusers-chart(1)",
+      "reads the logs themselves (a rotated set in one run) or these CSV files,",
+      "and shows the busy hour, the clients the limit turned away and a verdict.",
   };
   for (const char* line : kUsage) ConsoleLine(line);
   ConsoleFlush();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,27 @@ std::string Age(int64_t nanoseconds) {
   const int64_t hours = minutes / 60;
   if (hours < 48) return std::to_string(hours) + " hours";
   return std::to_string(hours / 24) + " days";
+}
+
+// `text` as one word for a POSIX shell: as it is when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string ForTheShell(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("/._-+,:@%=", c) != nullptr);
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command that reads the logs of `dir` instead, for a user who named a
+// folder of logs: the glob stays outside the quotes so that the shell
+// expands it, and a name that begins with a dash is not taken for an option.
+std::string LogsCommand(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.front() == '-') dir = "./" + dir;
+  return "maxusers-chart " + ForTheShell(dir) + (dir == "/" ? "" : "/") + "Tovrin.log*";
 }
 
 // Reads one file through: its starts, its share of the window.
@@ -108,7 +130,8 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
     modified[k] = Nanoseconds(status.st_mtim);
   }
   if (!anyFile) {
-    error = dir + ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there";
+    error = dir + ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there; to read logs, name them: " +
+            LogsCommand(dir);
     return false;
   }
   // Each kind's file is read on its own, into its share of the window and

@@ -30,8 +30,6 @@ struct ErrorCase {
 };
 
 const ErrorCase kCases[] = {
-    {"an empty directory", [](const std::string&) {}, "",
-     "none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there"},
     {"a broken number", [](const std::string& d) { WriteCsv(d, kSmtp, {"100,1,10,+1", "1x0,2,5,+1"}); },
      "/LOGS.CSV:4", "the time field \"1x0\" is not a plain decimal number"},
     {"a time that overflows", [](const std::string& d) { WriteCsv(d, kSmtp, {"4294967296,1,5,+1"}); },
@@ -107,6 +105,37 @@ TEST(InputErrors, MessageStatusAndNothingWritten) {
   }
 }
 
+// A folder without CSV files is most often a folder of logs: the message
+// gives the command that reads them, the folder as the user typed it
+// (without a trailing slash) and quoted where a shell needs it.
+TEST(InputErrors, AFolderWithoutCsvFilesNamesTheCommandForItsLogs) {
+  struct Case {
+    const char* folder;    // made in the scratch directory, which is the run's
+    const char* operand;   // as typed
+    const char* command;   // the command the message gives
+  };
+  const Case cases[] = {
+      {"mon", "mon", "maxusers-chart mon/Tovrin.log*"},
+      {"mon", "mon//", "maxusers-chart mon/Tovrin.log*"},
+      {"mail logs", "mail logs/", "maxusers-chart 'mail logs'/Tovrin.log*"},
+      {"it's", "it's", "maxusers-chart 'it'\\''s'/Tovrin.log*"},
+      {"-old", "-old", "maxusers-chart ./-old/Tovrin.log*"},
+      {"a*b", "./a*b", "maxusers-chart './a*b'/Tovrin.log*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operand);
+    ScratchDir dir, out;
+    ASSERT_EQ(mkdir((dir / c.folder).c_str(), 0755), 0);
+    WriteFile(out / "chart.prom", "old\n");
+    const RunResult run = RunProgram("/bin/sh", {"-c", std::string("cd \"$1\" && exec \"$2\" --metrics \"$3\" -- \"$4\""),
+                                                 "sh", dir.path, MAXUSERS_CHART_BINARY, out / "chart.prom", c.operand});
+    EXPECT_EQ(run.err, std::string("maxusers-chart: ") + c.operand +
+                           ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there; to read logs, "
+                           "name them: " + c.command + "\n");
+    ExpectNothingWritten(run, out);
+  }
+}
+
 // A missing operand is named; a file that is no directory is a log, here
 // one without sessions.
 TEST(InputErrors, DirectoryMissingOrAFile) {
@@ -169,7 +198,8 @@ TEST(InputErrors, ALinkToNothingIsWarnedAbout) {
   EXPECT_EQ(none.err, "maxusers-chart: warning: " + (lone / "LOGS.CSV") +
                           " is a symbolic link to nothing; read as a kind without sessions\n"
                           "maxusers-chart: " + lone.path +
-                          ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there\n");
+                          ": none of LOGM.CSV, LOGP.CSV, LOGS.CSV and LOGO.CSV is there; to read logs, "
+                          "name them: maxusers-chart " + lone.path + "/Tovrin.log*\n");
 }
 
 }  // namespace
