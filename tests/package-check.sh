@@ -38,12 +38,22 @@ fi
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
-# Only the two programs, their pages and the copyright file, under /usr.
-files=$(cd "$root" && find . -type f | sort)
+# Only the two programs, their pages, the copyright file and the files to
+# copy into place, under /usr.
+files=$(cd "$root" && find . -type f | LC_ALL=C sort)
 expected=$(printf '%s\n' ./usr/bin/maxusers ./usr/bin/maxusers-chart \
   ./usr/share/doc/maxusers/copyright \
+  ./usr/share/doc/maxusers/examples/maxusers-alerts.yml \
+  ./usr/share/doc/maxusers/examples/maxusers-chart.service \
+  ./usr/share/doc/maxusers/examples/maxusers-chart.timer \
+  ./usr/share/doc/maxusers/examples/maxusers.cron \
   ./usr/share/man/man1/maxusers-chart.1.gz ./usr/share/man/man1/maxusers.1.gz)
 [ "$files" = "$expected" ] || fail "unexpected contents:"$'\n'"$files"
+
+# The files to copy are the project's own, byte for byte.
+for f in maxusers-alerts.yml maxusers-chart.service maxusers-chart.timer maxusers.cron; do
+  cmp -s "$root/usr/share/doc/maxusers/examples/$f" "$(dirname "$0")/../examples/$f" || fail "examples/$f differs in the package"
+done
 
 # The copyright file in Debian's machine-readable format: the MIT licence
 # (Expat) with the whole text of LICENSE after its copyright line.
