@@ -102,6 +102,58 @@ std::vector<std::string> ModelLines(std::string_view bytes) {
 
 namespace {
 
+// The kinds' vocabulary, written out here from the rules of the log rather
+// than taken from the program, so that a wrong text or a text in the wrong
+// kind there shows as a difference from the model.
+bool BeginsWith(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() && text.compare(0, head.size(), head) == 0;
+}
+
+// The label rules, tried in this order; the first that applies decides.
+SessionType ModelLabelKind(std::string_view label) {
+  if (label.empty() || label[0] == ' ' || label[0] == '*') return SessionType::ignore;
+  if (BeginsWith(label, "Setup") || BeginsWith(label, "Sorter") || BeginsWith(label, "Online")) {
+    return SessionType::ignore;
+  }
+  if (BeginsWith(label, "Send_")) return SessionType::smtpout;
+  switch (label[0]) {
+    case 'M': return SessionType::msa;
+    case 'P': return SessionType::pop;
+    case 'S': return SessionType::smtp;
+    default: return SessionType::ignore;
+  }
+}
+
+constexpr std::string_view kModelStartTexts[SessionTypeCount] = {
+    "", "New client", "New client", "New client", "Attempting to"};
+
+constexpr std::string_view kModelSmtpEnds[] = {
+    "End of session",           "> 421 Access denied", "> 421 User limit", "> 421 Temporar",
+    "> 571 Connection refused", "> Out of memory",     "Client rejected"};
+constexpr std::string_view kModelPopEnds[] = {"End of session", "> -ERR Access denied",
+                                              "> -ERR User limit", "> -ERR Temporar"};
+constexpr std::string_view kModelOutEnds[] = {"Delivered", "Failed"};
+
+bool ModelIsStart(SessionType st, std::string_view message) {
+  return st != SessionType::ignore && BeginsWith(message, kModelStartTexts[Index(st)]);
+}
+
+bool ModelIsEnd(SessionType st, std::string_view message) {
+  auto any = [message](const auto& texts) {
+    for (std::string_view text : texts) {
+      if (BeginsWith(message, text)) return true;
+    }
+    return false;
+  };
+  switch (st) {
+    case SessionType::msa:
+    case SessionType::smtp: return any(kModelSmtpEnds);
+    case SessionType::pop: return any(kModelPopEnds);
+    case SessionType::smtpout: return any(kModelOutEnds);
+    default: return false;
+  }
+}
+
 // A field at its fixed columns, cut short where the text ends.
 std::string_view Columns(std::string_view text, size_t from, size_t width) {
   if (text.size() <= from) return {};
@@ -124,10 +176,10 @@ LineFacts FactsOf(const std::string& line) {
   const std::string_view label = Columns(text, LabelColumn, LabelWidth);
   const std::string_view content =
       text.size() > MessageColumn ? text.substr(MessageColumn) : std::string_view();
-  facts.st = LabelKind(label);
+  facts.st = ModelLabelKind(label);
   if (facts.st == SessionType::ignore) return facts;
-  facts.start = IsStartLine(facts.st, content);
-  if (!facts.start && !IsTerminationLine(facts.st, content)) {
+  facts.start = ModelIsStart(facts.st, content);
+  if (!facts.start && !ModelIsEnd(facts.st, content)) {
     facts.st = SessionType::ignore;
     return facts;
   }

@@ -3,9 +3,9 @@
 // program against. Each kind keeps one plain list in log order, searched
 // backwards from its newest event; there is no index and no shortcut. The
 // model reads timestamps and session numbers on its own (its own digits, its
-// own day count) and takes only the program's label rules and session texts
-// (each tested on its own): none of its reader, line cut, conversions or
-// store.
+// own day count) and classifies lines by its own label rules, start texts
+// and end texts: none of the program's reader, line cut, kind tables,
+// conversions or store.
 #pragma once
 
 #include <cstdint>

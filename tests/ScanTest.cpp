@@ -375,11 +375,18 @@ TEST_F(ScanTest, AgreesWithConvertingEveryLine) {
   const char* labels[] = {"S000001", "S000002", "S2",      "M000001", "P000001", "Send_01",
                           "Send_02", "Setup  ", "Sorter ", " S00001", "*P00001", "s000001",
                           "Online1", "Sender1", "X000001", "",        "S"};
-  const char* messages[] = {"New client",     "New client from x", "Attempting to send",
-                            "End of session", "> 421 Temporary",   "> -ERR Temporar",
-                            "Delivered",      "Failed",            "Client rejected",
-                            "> 250 OK",       "Fail",              "",
-                            " New client"};
+  // Every start and end text of every kind, some with more after them, and
+  // texts that fall one character short of one or differ in case.
+  const char* messages[] = {"New client",          "New client from x",   "Attempting to send",
+                            "Attempting to",       "End of session",      "> 421 Temporary",
+                            "> 421 Temporar",      "> -ERR Temporar",     "> -ERR Temporarily",
+                            "Delivered",           "Failed",              "Client rejected",
+                            "> 421 Access denied", "> 421 User limit",    "> 571 Connection refused",
+                            "> Out of memory",     "> -ERR Access denied", "> -ERR User limit",
+                            "> 250 OK",            "Fail",                "",
+                            " New client",         "new client",          "End of sessio",
+                            "> 421 User limi",     "> -ERR Access denie", "Delivere",
+                            "Attempting t",        "Client rejecte",      "> Out of memor"};
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     std::mt19937 random(seed);
     std::vector<std::string> lines;
@@ -389,7 +396,7 @@ TEST_F(ScanTest, AgreesWithConvertingEveryLine) {
                          (random() % 8 == 0 ? "7" : " ") + labels[random() % 17];
       while (line.size() < 27 || random() % 8 == 0) line += ' ';
       line += "  ";
-      line += messages[random() % 13];
+      line += messages[random() % std::size(messages)];
       switch (random() % 10) {
         case 0: line.resize(random() % 40); break;  // cut anywhere
         case 1: line[random() % line.size()] = '\0'; break;
