@@ -229,9 +229,11 @@ void TruncateWhileRead(StartAndStop start, const SessionLog& log, StoppedRun& ru
   EXPECT_EQ(result.status, 0);
 }
 
-// Truncated under the threads: what counts is a run of sessions from the
-// log's start, all of it read before the cut, and no segment after the one
-// whose read came up short (a later segment would leave a gap in the run).
+// Truncated under the threads: the race promises only that the report is
+// the one a single thread gives for some prefix of the log that ends at a
+// line end and lies within what was read before the cut. The SMTP count n
+// of the report leaves two such prefixes: the first n sessions, and those
+// with the next start line (which moves the time span by a second).
 void ExpectTruncatedRunOfSessions(StartAndStop start) {
   const SessionLog log = MakeSessions(0, kSessions);
   StoppedRun run;
@@ -241,11 +243,23 @@ void ExpectTruncatedRunOfSessions(StartAndStop start) {
   const std::string marker = "\r\nSMTP ";
   const size_t at = result.out.find(marker);
   ASSERT_NE(at, std::string::npos) << result.out;
-  const unsigned counted = static_cast<unsigned>(std::stoul(result.out.substr(at + marker.size())));
-  ASSERT_GT(counted, 0u);
-  EXPECT_LT(counted, kSessions);
-  EXPECT_LE(size_t{counted} * (log.text.size() / kSessions), static_cast<size_t>(run.stoppedAt));
-  ExpectCompleteReport(result.out, counted);
+  const std::string smtp = result.out.substr(at + marker.size());
+  const size_t sessions = smtp.rfind("(no data)", 0) == 0 ? 0 : std::stoul(smtp);
+  ASSERT_LT(sessions, size_t{kSessions});
+  // The bytes of the first `sessions` sessions, and of the next start line.
+  const size_t whole = sessions == 0 ? 0 : log.endTextEnds[sessions - 1] + 1;
+  const size_t withStart = log.text.find('\n', whole) + 1;
+  EXPECT_LE(whole, static_cast<size_t>(run.stoppedAt));
+  std::vector<std::string> oneThread;
+  for (size_t bytes : {whole, withStart}) {
+    // A pipe is read on one thread.
+    const RunResult prefix = RunMaxusers({"-"}, "", log.text.substr(0, bytes));
+    ASSERT_EQ(prefix.status, 0);
+    oneThread.push_back(prefix.out);
+  }
+  EXPECT_TRUE(result.out == oneThread[0] || result.out == oneThread[1])
+      << result.out << "\nis neither the report of the first " << sessions << " sessions:\n"
+      << oneThread[0] << "\nnor that of them and the next start:\n" << oneThread[1];
 }
 
 }  // namespace
