@@ -147,4 +147,41 @@ TEST(Verdict, ALogsRefusalsPlanOnTheOfferedTrafficAndJudgeTheLimitSeen) {
   EXPECT_EQ(kind.erlangB.size(), 3u);
 }
 
+TEST(Verdict, TheLimitSeenBelowAtAndAboveTheRecommendation) {
+  // The recommendation is taken from the figures themselves, so that the
+  // cases stay one below, at and one above it however it is reached.
+  KindFigures base;
+  base.measured = true;
+  base.busyTraffic = 8.0;
+  base.peak = 12;
+  Refusals refusals;
+  refusals.sessions = 40;
+  refusals.offeredTraffic = 10.0;
+  base.refusals = refusals;
+  Recommend(base);
+  const uint64_t recommended = base.recommended;
+  ASSERT_GT(recommended, 1u);
+  struct Case {
+    uint64_t seen;
+    VerdictState state;
+  };
+  for (const Case c : {Case{recommended - 1, VerdictState::raise}, Case{recommended, VerdictState::enough},
+                       Case{recommended + 1, VerdictState::enough}}) {
+    SCOPED_TRACE("limit seen " + std::to_string(c.seen) + ", recommended " + std::to_string(recommended));
+    KindFigures kind = base;
+    kind.refusals->limitSeen = c.seen;
+    GiveAdvice(kind);
+    ASSERT_EQ(kind.recommended, recommended);
+    ASSERT_TRUE(kind.verdict.has_value());
+    EXPECT_EQ(kind.verdict->basis, LimitBasis::seen);
+    EXPECT_EQ(kind.verdict->limit, c.seen);
+    EXPECT_EQ(kind.verdict->state, c.state);
+    const std::string& text = kind.verdict->text;
+    EXPECT_EQ(text.find("it is enough") != std::string::npos, c.state == VerdictState::enough) << text;
+    EXPECT_EQ(text.find("raise it to " + std::to_string(recommended)) != std::string::npos,
+              c.state == VerdictState::raise)
+        << text;
+  }
+}
+
 }  // namespace
