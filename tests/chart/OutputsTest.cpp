@@ -184,6 +184,60 @@ TEST(Outputs, MetricsFileForTheTextfileCollector) {
   EXPECT_EQ(check.out + check.err, "") << "promtool has remarks";
 }
 
+TEST(Outputs, EachDaysPeakAndTheLastDayInTheJsonAndTheMetrics) {
+  // Two days whose every figure differs, and on each the peak comes after
+  // the start of the busy hour: day 1, an hour from 10:00 and 600 s from
+  // 10:16:40 (peak 2, 4200 session-seconds); day 2, an hour from 12:00 and
+  // two of 1000 s from 12:13:20 and 12:15:00 (peak 3, 5600).
+  constexpr uint64_t d1 = 1704067200, d2 = d1 + 86400;
+  ScratchDir dir, out;
+  WriteCsv(dir.path, kSmtp,
+           {std::to_string(d1 + 36000) + ",1,3600,+1", std::to_string(d1 + 37000) + ",2,600,+1",
+            std::to_string(d1 + 37600) + ",2,,-1", std::to_string(d1 + 39600) + ",1,,-1",
+            std::to_string(d2 + 43200) + ",3,3600,+1", std::to_string(d2 + 44000) + ",4,1000,+1",
+            std::to_string(d2 + 44100) + ",5,1000,+1", std::to_string(d2 + 45000) + ",4,,-1",
+            std::to_string(d2 + 45100) + ",5,,-1", std::to_string(d2 + 46800) + ",3,,-1"});
+  const RunResult json = RunChart({"--json", dir.path});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json days = Json::parse(json.out)["kinds"][2]["days"];
+  ASSERT_EQ(days.size(), 2u) << days;
+  struct Day {
+    uint64_t start, sessions, peak, peakAt, busyStart;
+    double traffic;
+  };
+  const Day expected[] = {{d1, 2, 2, d1 + 37000, d1 + 36000, 4200.0 / 3600},
+                          {d2, 3, 3, d2 + 44100, d2 + 43200, 5600.0 / 3600}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("day " + std::to_string(i + 1));
+    const Day& e = expected[i];
+    EXPECT_EQ(days[i]["start"], e.start);
+    EXPECT_EQ(days[i]["sessions"], e.sessions);
+    EXPECT_EQ(days[i]["peak"], Json({{"sessions", e.peak}, {"first_at", e.peakAt}}));
+    EXPECT_EQ(days[i]["busy_hour"]["start"], e.busyStart);
+    EXPECT_DOUBLE_EQ(days[i]["busy_hour"]["traffic"].get<double>(), e.traffic);
+  }
+
+  const std::string prom = out / "maxusers.prom";
+  const RunResult run = RunChart({"--metrics", prom, dir.path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string metrics = ReadFile(prom);
+  const auto value = [&metrics](const std::string& name) {
+    const std::string series = name + "{kind=\"smtp\"} ";
+    const size_t at = metrics.find("\n" + series);
+    if (at == std::string::npos) return std::string("none");
+    const size_t from = at + 1 + series.size();
+    return metrics.substr(from, metrics.find('\n', from) - from);
+  };
+  const Day& last = expected[1];
+  EXPECT_EQ(value("maxusers_last_day_start_timestamp_seconds"), std::to_string(last.start));
+  EXPECT_EQ(value("maxusers_last_day_sessions"), std::to_string(last.sessions));
+  EXPECT_EQ(value("maxusers_last_day_peak_sessions"), std::to_string(last.peak));
+  EXPECT_EQ(value("maxusers_last_day_busy_hour_start_timestamp_seconds"), std::to_string(last.busyStart));
+  const std::string traffic = value("maxusers_last_day_busy_hour_traffic_erlangs");
+  ASSERT_NE(traffic, "none") << metrics;
+  EXPECT_DOUBLE_EQ(std::stod(traffic), last.traffic);
+}
+
 // The series of a metrics file: each sample line without its value.
 std::vector<std::string> Series(const std::string& metrics) {
   std::vector<std::string> series;
