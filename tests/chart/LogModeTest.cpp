@@ -220,6 +220,28 @@ TEST(LogMode, ASessionAcrossARotationIsOneSession) {
   EXPECT_EQ(json["window"], (Json{{"start", 1551744000 + 100}, {"end", 1551744000 + 300}, {"seconds", 200}}));
 }
 
+TEST(LogMode, ASessionOfExactlyTheLongestCountsInBothModes) {
+  // SMTP sessions of 599, 600 and 601 seconds under --longest-session 600:
+  // only the last is too long, from the log as from its CSV files.
+  ScratchDir dir, csv;
+  std::string log;
+  const unsigned lengths[] = {599, 600, 601};
+  for (unsigned i = 0; i < 3; ++i) {
+    const std::string label = "S00000" + std::to_string(i + 1);
+    log += LogLineAt(1000 * i + 100, label, "New client from 192.0.2.1");
+    log += LogLineAt(1000 * i + 100 + lengths[i], label, "End of session");
+  }
+  WriteFile(dir / "t.log", log);
+  ASSERT_EQ(RunMaxusers({dir / "t.log", csv.path}).status, 0);
+  for (const std::string& operand : {dir / "t.log", csv.path}) {
+    SCOPED_TRACE(operand);
+    const Json json = ChartJson({operand}, {"--longest-session", "600"});
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json["kinds"][2]["sessions"], 2);
+    EXPECT_EQ(json["kinds"][2]["excluded_long_sessions"], 1);
+  }
+}
+
 TEST(LogMode, LogsThatRepeatAPeriodAreRefused) {
   ScratchDir dir, out;
   const std::string log = Generated(dir, "day.log", {"--seed", "3", "--lines", "3000"});
