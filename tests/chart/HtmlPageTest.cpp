@@ -3,6 +3,7 @@
 // goes through each column's minimum and maximum.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,32 @@ TEST(HtmlPage, SelfContainedAndWellFormed) {
   const RunResult lint = RunProgram("/bin/sh", {"-c", "xmllint --noout '" + page + "'"});
   EXPECT_EQ(lint.status, 0) << lint.err;
   EXPECT_EQ(lint.err, "");
+}
+
+TEST(HtmlPage, NamesWithMarkupCharactersAreEscaped) {
+  // A log and a CSV directory whose names hold & and <: the page names
+  // them as text and stays well formed.
+  ScratchDir dir, out;
+  const std::string log = dir / "a&b<c.log";
+  WriteFile(log, LogLineAt(100, "S000001", "New client") + LogLineAt(700, "S000001", "End of session"));
+  const std::string csv = dir / "d&e<f";
+  ASSERT_EQ(mkdir(csv.c_str(), 0755), 0);
+  ASSERT_EQ(RunMaxusers({log, csv}).status, 0);
+  for (const std::string& operand : {log, csv}) {
+    SCOPED_TRACE(operand);
+    const std::string page = out / "page.html";
+    const RunResult run = RunChart({"--html", page, operand});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string html = ReadFile(page);
+    const std::string name = operand.substr(operand.rfind('/') + 1);
+    std::string escaped;
+    for (char c : name) escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+    EXPECT_EQ(html.find(name), std::string::npos) << html;
+    EXPECT_NE(html.find(escaped), std::string::npos) << html;
+    if (!OnPath("xmllint")) continue;
+    const RunResult lint = RunProgram("/bin/sh", {"-c", "xmllint --noout '" + page + "'"});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+  }
 }
 
 struct Box {
