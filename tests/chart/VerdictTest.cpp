@@ -184,4 +184,20 @@ TEST(Verdict, TheLimitSeenBelowAtAndAboveTheRecommendation) {
   }
 }
 
+TEST(Verdict, TheWhatIfTableNeverGoesBelowOneMaxUser) {
+  // With no traffic the peak sets the recommendation: every value from the
+  // smallest up past the table's reach below it, so that the table meets 1
+  // exactly at a recommendation of 5 and 6.
+  for (uint64_t peak = 0; peak <= 9; ++peak) {
+    const KindFigures kind = Measured(0.0, peak, std::nullopt);
+    const uint64_t recommended = kind.recommended;
+    SCOPED_TRACE("recommended " + std::to_string(recommended));
+    ASSERT_GE(recommended, 1u);
+    ASSERT_FALSE(kind.whatIf.empty());
+    EXPECT_EQ(kind.whatIf.front().maxUsers, recommended > 5 ? recommended - 5 : 1);
+    EXPECT_EQ(kind.whatIf.back().maxUsers, recommended + 2);
+    EXPECT_EQ(kind.whatIf.size(), kind.whatIf.back().maxUsers - kind.whatIf.front().maxUsers + 1);
+  }
+}
+
 }  // namespace
