@@ -212,10 +212,7 @@ void ScanSegment(SegmentReader& reader, SegmentPairing& p, const SegmentFile& fi
       }
       SessionEvent e;
       if (!EventOfLine(line, e)) continue;
-      if (e.time != NoTime) {
-        if (r.times.first == NoTime) r.times.first = e.time;
-        r.times.last = e.time;
-      }
+      NoteSessionLine(r.times, e.time);
       if (e.type == EventType::start) {
         OpenStart(p, r, e, number);
         if (p.open > mostOpen) {
@@ -290,6 +287,7 @@ bool ApplySegment(StoreFeed& feed, const SegmentResult& r, ScannedLog& log) {
   }
   if (log.first == NoTime) log.first = r.times.first;
   if (r.times.last != NoTime) log.last = r.times.last;
+  AddSessionDays(log, r.times);
   return true;
 }
 

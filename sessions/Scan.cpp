@@ -1,5 +1,6 @@
 #include "Scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -17,15 +18,26 @@
 #include "ParallelScan.h"
 #include "SessionKinds.h"
 
-namespace {
-
-// A session line at `time`: the log's first with a real time, if none was,
-// and its last.
 void NoteSessionLine(ScannedLog& log, uint32_t time) {
   if (time == NoTime) return;
   if (log.first == NoTime) log.first = time;
   log.last = time;
+  // Lines come mostly in time order: the day of the line before, as a rule.
+  const uint32_t day = time / 86400;
+  if (!log.days.empty() && log.days.back() == day) return;
+  const auto at = std::lower_bound(log.days.begin(), log.days.end(), day);
+  if (at == log.days.end() || *at != day) log.days.insert(at, day);
 }
+
+void AddSessionDays(ScannedLog& into, const ScannedLog& from) {
+  for (uint32_t day : from.days) {
+    if (!into.days.empty() && into.days.back() == day) continue;
+    const auto at = std::lower_bound(into.days.begin(), into.days.end(), day);
+    if (at == into.days.end() || *at != day) into.days.insert(at, day);
+  }
+}
+
+namespace {
 
 // The reader passes over the lines whose message has no text's head.
 constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads,

@@ -66,13 +66,22 @@ extern PairingSink* PairingReceiver;
 
 // Of one log as the pass read it: the times of its first and last session
 // lines with a real time (a start or end line of an analysed kind), NoTime
-// when it has none; and, for a compressed log that is damaged or cut off,
+// when it has none; the calendar days (time div 86400) that hold such a
+// line, ascending; and, for a compressed log that is damaged or cut off,
 // the line before which its complete lines end (0 when it is whole).
 struct ScannedLog {
   uint32_t first = 0;
   uint32_t last = 0;
+  std::vector<uint32_t> days;
   uint64_t damagedBefore = 0;
 };
+
+// A session line at `time` noted in `log`: its first with a real time, if
+// none was, its last, and its day.
+void NoteSessionLine(ScannedLog& log, uint32_t time);
+
+// The days of `from` added to those of `into`.
+void AddSessionDays(ScannedLog& into, const ScannedLog& from);
 
 enum class PassStop : uint8_t {
   endOfLogs,                // every log read to its end or to its end-of-file line
