@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <tuple>
 
 #include "CsvDirectory.h"
 #include "Conversions.h"
@@ -55,11 +54,13 @@ constexpr const char* kDescription =
     "period in the order of their first sessions, or the CSV directory that\n"
     "`maxusers LOG CSVDIR` writes, and shows, per kind of session, the peak of\n"
     "sessions in progress and when it came, the busy hour of the window and of\n"
-    "each day, the Max Users it needs (never below the peak), the share of\n"
-    "clients that a limit would turn away (Erlang B) and a verdict on the limit,\n"
-    "with the profile of the day. From logs also: how sessions ended, the\n"
-    "clients the limit turned away, the limit seen in the log and the traffic\n"
-    "offered to it.\n\n"
+    "each day, the high load of the busiest days, the one Max Users they need\n"
+    "(never below the peak), the share of clients that a limit would turn away\n"
+    "(Erlang B) and a verdict on the limit, with the profile of the day. From\n"
+    "logs also: how sessions ended, the clients the limit turned away, the\n"
+    "limit seen in the log, and the demand behind a full server (each refused\n"
+    "client counted for the mean admitted session), on which the busy hours and\n"
+    "the recommendation are taken.\n\n"
     "No output may name a LOG, an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or\n"
     "another output. A regular FILE is replaced whole, by rename; a device or\n"
     "FIFO is written in place, after standard output.\n"
@@ -73,26 +74,60 @@ int Fault(const std::string& message) {
 
 }  // namespace
 
-bool ApplyLimits(const std::vector<std::string>& texts,
-                 std::array<std::optional<uint64_t>, KindCount>& limits, std::string& error) {
+namespace {
+
+// "KIND=N" texts (or a bare N where `bare` is allowed, meaning all=N) in
+// order: a kind's own last value wins over the last all=N. False for a text
+// not of that form or a value outside 1..most.
+bool ApplyPerKind(const std::vector<std::string>& texts, uint64_t most, bool bare,
+                  std::array<std::optional<uint64_t>, KindCount>& values) {
   std::array<std::optional<uint64_t>, KindCount> own;
   std::optional<uint64_t> all;
   for (const std::string& text : texts) {
     const size_t equals = text.find('=');
+    if (equals == std::string::npos && !bare) return false;
+    const std::string_view number =
+        equals == std::string::npos ? std::string_view(text) : std::string_view(text).substr(equals + 1);
     uint64_t value = 0;
-    const bool number = equals != std::string::npos &&
-                        ParsePlainDecimal(std::string_view(text).substr(equals + 1), kMaxLimit, value) &&
-                        value >= 1;
-    const int index = KindOfName(equals == std::string::npos ? text : text.substr(0, equals));
-    if (!number || index < 0) {
+    if (!ParsePlainDecimal(number, most, value) || value < 1) return false;
+    const int index = equals == std::string::npos ? KindCount : KindOfName(text.substr(0, equals));
+    if (index < 0) return false;
+    if (index == KindCount) all = value; else own[index] = value;
+  }
+  for (int k = 0; k < KindCount; ++k) values[k] = own[k] ? own[k] : all;
+  return true;
+}
+
+}  // namespace
+
+bool ApplyLimits(const std::vector<std::string>& texts,
+                 std::array<std::optional<uint64_t>, KindCount>& limits, std::string& error) {
+  for (const std::string& text : texts) {
+    std::array<std::optional<uint64_t>, KindCount> unused;
+    if (!ApplyPerKind({text}, kMaxLimit, false, unused)) {
       error = "--limit " + text +
               ": expected KIND=N, KIND one of msa (submission), pop, smtp, smtpout (mail-out), "
               "all and N from 1 to 1000000";
       return false;
     }
-    if (index == KindCount) all = value; else own[index] = value;
   }
-  for (int k = 0; k < KindCount; ++k) limits[k] = own[k] ? own[k] : all;
+  return ApplyPerKind(texts, kMaxLimit, false, limits);
+}
+
+bool ApplyLongestSessions(const std::vector<std::string>& texts,
+                          std::array<uint64_t, KindCount>& longest, std::string& error) {
+  for (const std::string& text : texts) {
+    std::array<std::optional<uint64_t>, KindCount> unused;
+    if (!ApplyPerKind({text}, kMaxSeconds, true, unused)) {
+      error = "--longest-session " + text +
+              ": expected [KIND=]S, KIND one of msa (submission), pop, smtp, smtpout (mail-out), "
+              "all and S a whole number of seconds from 1 to 4294967295";
+      return false;
+    }
+  }
+  std::array<std::optional<uint64_t>, KindCount> given;
+  ApplyPerKind(texts, kMaxSeconds, true, given);
+  for (int k = 0; k < KindCount; ++k) longest[k] = given[k] ? *given[k] : kDefaultLongestSessions[k];
   return true;
 }
 
@@ -113,11 +148,14 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   app.add_option("--busy-period", busyPeriod, "length of the busy hour in seconds (default 3600)")
       ->type_name("S")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  std::string longestSession;
-  app.add_option("--longest-session", longestSession,
-                 "pairings longer than S seconds are not sessions (default 86400)")
-      ->type_name("S")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::vector<std::string> longestSessions;
+  app.add_option("--longest-session", longestSessions,
+                 "pairings longer than S seconds are not sessions (default 3600\n"
+                 "for smtpout, 86400 for the others; KIND=S for one kind, a bare\n"
+                 "S for all); repeatable")
+      ->type_name("[KIND=]S")
+      ->allow_extra_args(false)
+      ->take_all();
   app.add_flag("--json", options.json, "print the figures as JSON instead of text")
       ->disable_flag_override();
   app.add_option("--html", options.htmlFile,
@@ -150,15 +188,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   }
   std::string error;
   if (!ApplyLimits(limits, options.settings.limits, error)) return Fault(error);
-  // Both are seconds from 1 to 4294967295.
-  for (auto [name, text, value] : {std::tuple{"--busy-period", &busyPeriod, &options.settings.busyPeriod},
-                                   std::tuple{"--longest-session", &longestSession,
-                                              &options.settings.longestSession}}) {
-    if (app.count(name) == 0) continue;
-    if (!ParsePlainDecimal(*text, kMaxSeconds, *value) || *value == 0) {
-      return Fault(std::string(name) + " " + *text +
-                   ": expected a whole number of seconds from 1 to 4294967295");
-    }
+  if (!ApplyLongestSessions(longestSessions, options.settings.longestSession, error)) return Fault(error);
+  if (app.count("--busy-period") > 0 &&
+      (!ParsePlainDecimal(busyPeriod, kMaxSeconds, options.settings.busyPeriod) ||
+       options.settings.busyPeriod == 0)) {
+    return Fault("--busy-period " + busyPeriod + ": expected a whole number of seconds from 1 to 4294967295");
   }
   if (app.count("--html") > 0 && options.htmlFile.empty()) return Fault("--html needs a file name");
   if (app.count("--metrics") > 0 && options.metricsFile.empty()) {

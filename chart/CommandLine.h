@@ -29,3 +29,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
 // last all=N. False with the message for a text that is not of that form.
 bool ApplyLimits(const std::vector<std::string>& texts,
                  std::array<std::optional<uint64_t>, KindCount>& limits, std::string& error);
+
+// Applies "[KIND=]S" texts of --longest-session in order, as ApplyLimits
+// does (a bare S is all=S); a kind given none keeps its default. False with
+// the message for a text that is not of that form.
+bool ApplyLongestSessions(const std::vector<std::string>& texts,
+                          std::array<uint64_t, KindCount>& longest, std::string& error);

@@ -17,6 +17,11 @@ std::optional<std::pair<uint64_t, LimitBasis>> JudgedLimit(const KindFigures& ki
 
 namespace {
 
+// Where the shares of Erlang B are taken: on the traffic of A*.
+const char* PlannedOn(const KindFigures& kind) {
+  return kind.recommendationBasis == RecommendationBasis::highLoad ? "at the high load" : "in the busy hour";
+}
+
 // "19-20", or "20" when both are the same.
 std::string Range(uint64_t low, uint64_t high) {
   return low == high ? fmt::format("{}", low) : fmt::format("{}-{}", low, high);
@@ -39,16 +44,16 @@ Verdict JudgeSeen(const KindFigures& kind, uint64_t limit) {
   }
   if (r.refusedShare) {
     verdict.text += fmt::format("; {} of clients turned away in the busy hour, Erlang-B predicts {}",
-                                Percent(*r.refusedShare), Percent(ErlangB(traffic, limit)));
+                                Percent(*r.refusedShare), Percent(ErlangB(kind.busyTraffic, limit)));
   }
   if (limit >= kind.recommended) {
     verdict.state = VerdictState::enough;
     verdict.text += fmt::format("; it is enough: it reaches the recommended {}", kind.recommended);
   } else {
     verdict.state = VerdictState::raise;
-    verdict.text += fmt::format("; raise it to {} ({} turned away in the busy hour at {})",
+    verdict.text += fmt::format("; raise it to {} ({} turned away {} at {})",
                                 kind.recommended, Percent(ErlangB(traffic, kind.recommended)),
-                                kind.recommended);
+                                PlannedOn(kind), kind.recommended);
   }
   return verdict;
 }
@@ -65,14 +70,14 @@ Verdict Judge(const KindFigures& kind, uint64_t limit, LimitBasis basis) {
                                 : fmt::format("the limit seen in the log, {},", limit);
   if (limit >= kind.recommended) {
     verdict.state = VerdictState::enough;
-    verdict.text = fmt::format("{} is enough: it reaches the recommended {} ({} turned away in "
-                               "the busy hour at {})",
-                               named, kind.recommended, atLimit, limit);
+    verdict.text = fmt::format("{} is enough: it reaches the recommended {} ({} turned away "
+                               "{} at {})",
+                               named, kind.recommended, atLimit, PlannedOn(kind), limit);
   } else {
     verdict.state = VerdictState::raise;
-    verdict.text = fmt::format("{} is too low: raise it to {} ({} turned away in the busy hour "
+    verdict.text = fmt::format("{} is too low: raise it to {} ({} turned away {} "
                                "at {}, {} at {})",
-                               named, kind.recommended, atLimit, limit,
+                               named, kind.recommended, atLimit, PlannedOn(kind), limit,
                                Percent(ErlangB(traffic, kind.recommended)), kind.recommended);
   }
   // At the limit, clients beyond it were refused and never logged a session.
@@ -86,9 +91,12 @@ Verdict Judge(const KindFigures& kind, uint64_t limit, LimitBasis basis) {
 }  // namespace
 
 void Recommend(KindFigures& kind) {
-  const uint64_t byTraffic = RecommendedMaxUsers(kind.PlanningTraffic());
+  kind.recommendationBasis = kind.highLoad ? RecommendationBasis::highLoad : RecommendationBasis::busyHour;
+  kind.recommendationTraffic = kind.highLoad ? kind.highLoad->traffic : kind.busyTraffic;
+  const uint64_t byTraffic = RecommendedMaxUsers(kind.recommendationTraffic);
   kind.recommendedBy = byTraffic >= kind.peak ? RecommendedBy::traffic : RecommendedBy::peak;
   kind.recommended = std::max(byTraffic, kind.peak);
+  if (kind.highLoad) kind.highLoad->recommended = kind.recommended;
 }
 
 void GiveAdvice(KindFigures& kind) {

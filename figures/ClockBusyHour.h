@@ -15,7 +15,8 @@
 struct ClockBusyHour {
   uint64_t offset = 0;     // c: seconds after midnight
   uint64_t wholeDays = 0;
-  double traffic = 0;      // the sum over (whole days * S)
+  double traffic = 0;      // the sum over (whole days * S), of the stream it was found on
+  double carriedTraffic = 0;  // the carried sessions' over the same clock window
 };
 
 class ClockBusyHourMeter {
@@ -25,6 +26,8 @@ class ClockBusyHourMeter {
   ClockBusyHourMeter(const std::vector<uint64_t>& days, Window window, uint64_t busyPeriod);
   void Add(const LevelRun& run);
   std::optional<ClockBusyHour> Result();
+  // The whole days it sums over, ascending.
+  const std::vector<uint64_t>& WholeDays() const { return wholeDays_; }
 
  private:
   std::vector<uint64_t> wholeDays_;

@@ -42,8 +42,8 @@ bool IsWholeDay(uint64_t day, Window window) {
 }
 
 DayMeter::DayMeter(const std::vector<uint64_t>& days, Window window, uint64_t busyPeriod,
-                   std::vector<DayFigures>& out)
-    : window_(window), busyPeriod_(busyPeriod), days_(out) {
+                   std::vector<DayFigures>& out, bool busyHours)
+    : window_(window), busyPeriod_(busyPeriod), busyHours_(busyHours), days_(out) {
   days_.assign(days.size(), DayFigures{});
   for (size_t i = 0; i < days.size(); ++i) days_[i].start = days[i];
   peakSeen_.assign(days.size(), false);
@@ -71,6 +71,7 @@ void DayMeter::Add(const LevelRun& run) {
       day.peak = run.level;
       day.peakFirstAt = std::max(run.from, from);
     }
+    if (!busyHours_) continue;
     auto open = std::find_if(open_.begin(), open_.end(), [&](const auto& o) { return o.first == i; });
     if (open == open_.end()) {
       open_.emplace_back(i, BusyHourFinder(from, to, std::min(busyPeriod_, to - from)));
@@ -99,17 +100,23 @@ void DayMeter::Finish() {
 }
 
 std::optional<HighLoad> HighLoadOf(const std::vector<DayFigures>& days, Window window) {
-  std::vector<double> traffic;
+  std::vector<const DayFigures*> whole;
   for (const DayFigures& day : days) {
-    if (IsWholeDay(day.start, window)) traffic.push_back(day.busyTraffic);
+    if (IsWholeDay(day.start, window)) whole.push_back(&day);
   }
-  if (traffic.size() < 2) return std::nullopt;
-  std::sort(traffic.begin(), traffic.end(), std::greater<>());
+  if (whole.size() < 2) return std::nullopt;
+  std::stable_sort(whole.begin(), whole.end(), [](const DayFigures* a, const DayFigures* b) {
+    return a->busyTraffic > b->busyTraffic;
+  });
   HighLoad high;
-  high.days = std::min(traffic.size(), kHighLoadDays);
-  double sum = 0;
-  for (size_t i = 0; i < high.days; ++i) sum += traffic[i];
+  high.days = std::min(whole.size(), kHighLoadDays);
+  double sum = 0, carried = 0;
+  for (size_t i = 0; i < high.days; ++i) {
+    sum += whole[i]->busyTraffic;
+    carried += whole[i]->carriedTraffic;
+  }
   high.traffic = sum / static_cast<double>(high.days);
+  high.carriedTraffic = carried / static_cast<double>(high.days);
   high.recommended = RecommendedMaxUsers(high.traffic);
   return high;
 }

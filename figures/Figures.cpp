@@ -7,6 +7,7 @@
 #include "Advice.h"
 #include "BusyHour.h"
 #include "KindThreads.h"
+#include "SpanSums.h"
 
 const char* BasisName(ErlangBasis basis) {
   switch (basis) {
@@ -19,9 +20,45 @@ const char* BasisName(ErlangBasis basis) {
 
 const char* BasisName(LimitBasis basis) { return basis == LimitBasis::given ? "given" : "seen"; }
 
+const char* BasisName(RecommendationBasis basis) {
+  return basis == RecommendationBasis::highLoad ? "high_load" : "busy_hour";
+}
+
 namespace {
 
-bool MeasureKind(const KindSource& input, const ChartFigures& figures, const FigureSettings& settings,
+double Erlangs(uint64_t sessionSeconds, uint64_t seconds) {
+  return static_cast<double>(sessionSeconds) / static_cast<double>(seconds);
+}
+
+// The figures of what was carried: the mean, the peak, the percentiles and
+// the chart's columns.
+void TakeCarried(const OccupancyFigures& occupancy, uint64_t seconds, KindFigures& kind) {
+  kind.meanInProgress = Erlangs(occupancy.sessionSeconds, seconds);
+  kind.peak = occupancy.peak;
+  kind.peakFirstAt = occupancy.peakFirstAt;
+  kind.peakSeconds = occupancy.peakSeconds;
+  kind.p50 = Percentile(occupancy.secondsAtLevel, 50);
+  kind.p95 = Percentile(occupancy.secondsAtLevel, 95);
+  kind.p99 = Percentile(occupancy.secondsAtLevel, 99);
+}
+
+// The figures of the demand: the busy hour, the hour of day.
+void TakeDemand(const OccupancyFigures& occupancy, const BusyHourFigures& found, Window window,
+                uint64_t busyPeriod, KindFigures& kind) {
+  kind.busyStart = found.start;
+  kind.busyEnd = found.start + busyPeriod;
+  kind.busyTraffic = Erlangs(found.sessionSeconds, busyPeriod);
+  kind.busyArrivals = found.arrivals;
+  for (int hour = 0; hour < 24; ++hour) {
+    const uint64_t covered = SecondsOfHour(window.start, window.end, hour);
+    if (covered == 0) continue;
+    kind.hourOfDay[hour] = Erlangs(occupancy.hourSessionSeconds[hour], covered);
+  }
+}
+
+// One reading feeds every figure when the demand is the sessions in
+// progress: then each carried traffic is the traffic itself.
+bool MeasureOnce(const KindSource& input, const ChartFigures& figures, const FigureSettings& settings,
                  KindFigures& kind, std::string& error) {
   const Window window = figures.window;
   const uint64_t busyPeriod = figures.busyPeriod;
@@ -30,7 +67,6 @@ bool MeasureKind(const KindSource& input, const ChartFigures& figures, const Fig
   BusyHourFinder busy(window.start, window.end, busyPeriod);
   DayMeter days(figures.days, window, busyPeriod, kind.days);
   ClockBusyHourMeter clock(figures.days, window, busyPeriod);
-  // One reading of the file feeds every figure.
   const std::unique_ptr<SessionWalk> walk = input.open(window, error);
   if (walk == nullptr) return false;
   const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
@@ -42,33 +78,99 @@ bool MeasureKind(const KindSource& input, const ChartFigures& figures, const Fig
   }, error);
   if (!read) return false;
   days.Finish();
-
-  const uint64_t seconds = window.seconds();
-  kind.measured = true;
-  kind.meanInProgress =
-      static_cast<double>(occupancy.sessionSeconds) / static_cast<double>(seconds);
-  kind.peak = occupancy.peak;
-  kind.peakFirstAt = occupancy.peakFirstAt;
-  kind.peakSeconds = occupancy.peakSeconds;
-  kind.p50 = Percentile(occupancy.secondsAtLevel, 50);
-  kind.p95 = Percentile(occupancy.secondsAtLevel, 95);
-  kind.p99 = Percentile(occupancy.secondsAtLevel, 99);
-  const BusyHourFigures& found = busy.Result();
-  kind.busyStart = found.start;
-  kind.busyEnd = found.start + busyPeriod;
-  kind.busyTraffic =
-      static_cast<double>(found.sessionSeconds) / static_cast<double>(busyPeriod);
-  kind.busyArrivals = found.arrivals;
-  kind.highLoad = HighLoadOf(kind.days, window);
+  TakeCarried(occupancy, window.seconds(), kind);
+  TakeDemand(occupancy, busy.Result(), window, busyPeriod, kind);
+  kind.busyCarriedTraffic = kind.busyTraffic;
+  for (DayFigures& day : kind.days) day.carriedTraffic = day.busyTraffic;
   kind.clockBusyHour = clock.Result();
-  GiveAdvice(kind);
-  for (int hour = 0; hour < 24; ++hour) {
-    const uint64_t covered = SecondsOfHour(window.start, window.end, hour);
-    if (covered == 0) continue;
-    kind.hourOfDay[hour] = static_cast<double>(occupancy.hourSessionSeconds[hour]) /
-                           static_cast<double>(covered);
-  }
+  if (kind.clockBusyHour) kind.clockBusyHour->carriedTraffic = kind.clockBusyHour->traffic;
   kind.columns = std::move(occupancy.columns);
+  return true;
+}
+
+// Two readings where the demand differs: the demand's first, for its busy
+// hours; then the sessions as logged, for what was carried, over those
+// hours too.
+bool MeasureTwice(const KindSource& input, const ChartFigures& figures, const FigureSettings& settings,
+                  KindFigures& kind, std::string& error) {
+  const Window window = figures.window;
+  const uint64_t busyPeriod = figures.busyPeriod;
+  OccupancyFigures demand;
+  OccupancyMeter demandMeter(window, settings.chartWidth, demand);
+  BusyHourFinder busy(window.start, window.end, busyPeriod);
+  DayMeter days(figures.days, window, busyPeriod, kind.days);
+  ClockBusyHourMeter clock(figures.days, window, busyPeriod);
+  {
+    const std::unique_ptr<SessionWalk> walk = input.openDemand(window, error);
+    if (walk == nullptr) return false;
+    const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
+      demandMeter.Add(run);
+      busy.Add(run);
+      days.Add(run);
+      clock.Add(run);
+    }, error);
+    if (!read) return false;
+  }
+  days.Finish();
+  TakeDemand(demand, busy.Result(), window, busyPeriod, kind);
+  kind.clockBusyHour = clock.Result();
+  kind.demandDiffers = true;
+  kind.demandColumns = std::move(demand.columns);
+
+  // The spans over which the carried traffic stands beside the demand's.
+  SpanSums busySpan({{kind.busyStart, kind.busyEnd}});
+  std::vector<std::pair<uint64_t, uint64_t>> daySpans;
+  for (const DayFigures& day : kind.days) daySpans.emplace_back(day.busyStart, day.busyEnd);
+  SpanSums daySums(std::move(daySpans));
+  std::vector<std::pair<uint64_t, uint64_t>> clockSpans;
+  if (kind.clockBusyHour) {
+    for (uint64_t day : clock.WholeDays()) {
+      clockSpans.emplace_back(day + kind.clockBusyHour->offset,
+                              day + kind.clockBusyHour->offset + busyPeriod);
+    }
+  }
+  SpanSums clockSums(clockSpans);
+  OccupancyFigures carried;
+  OccupancyMeter meter(window, settings.chartWidth, carried);
+  std::vector<DayFigures> carriedDays;
+  DayMeter peaks(figures.days, window, busyPeriod, carriedDays, false);
+  const std::unique_ptr<SessionWalk> walk = input.open(window, error);
+  if (walk == nullptr) return false;
+  const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
+    meter.Add(run);
+    busySpan.Add(run);
+    daySums.Add(run);
+    clockSums.Add(run);
+    peaks.Add(run);
+    if (input.observer != nullptr) input.observer->Add(run);
+  }, error);
+  if (!read) return false;
+  peaks.Finish();
+  TakeCarried(carried, window.seconds(), kind);
+  kind.busyCarriedTraffic = Erlangs(busySpan.Sum(0), busyPeriod);
+  for (size_t i = 0; i < kind.days.size(); ++i) {
+    DayFigures& day = kind.days[i];
+    day.peak = carriedDays[i].peak;
+    day.peakFirstAt = carriedDays[i].peakFirstAt;
+    if (day.busyEnd > day.busyStart) day.carriedTraffic = Erlangs(daySums.Sum(i), day.busyEnd - day.busyStart);
+  }
+  if (kind.clockBusyHour) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < clockSpans.size(); ++i) sum += clockSums.Sum(i);
+    kind.clockBusyHour->carriedTraffic = Erlangs(sum, clockSpans.size() * busyPeriod);
+  }
+  kind.columns = std::move(carried.columns);
+  return true;
+}
+
+bool MeasureKind(const KindSource& input, const ChartFigures& figures, const FigureSettings& settings,
+                 KindFigures& kind, std::string& error) {
+  const bool read = input.openDemand ? MeasureTwice(input, figures, settings, kind, error)
+                                     : MeasureOnce(input, figures, settings, kind, error);
+  if (!read) return false;
+  kind.measured = true;
+  kind.highLoad = HighLoadOf(kind.days, figures.window);
+  GiveAdvice(kind);
   return true;
 }
 

@@ -3,7 +3,17 @@
 // only format them. A figure that cannot be given (no sessions, or a window
 // of 0 seconds) is absent as a whole: `measured` is false. The figures that
 // only a log can give (how sessions ended, refusals, the limit seen in the
-// log) have their places here and stay empty for a CSV directory.
+// log, the days without a session line) have their places here and stay
+// empty for a CSV directory.
+//
+// Two streams of sessions in progress stand behind a kind's figures. The
+// carried ones are the sessions as logged. The demand is what the same
+// clients would have held with no limit: from a log with refusals, each
+// refused session counts for the mean admitted session (`holdingSeconds`)
+// from its start. The busy hours, the high load, the hour of day, Erlang B
+// and the recommendation are taken on the demand; the mean, the peak, the
+// percentiles and the levels at refusals on what was carried. Without
+// refusals, and for a CSV directory, the two are the same.
 #pragma once
 
 #include <array>
@@ -22,7 +32,8 @@
 // What the command line asks of the figures.
 struct FigureSettings {
   uint64_t busyPeriod = 3600;                           // seconds
-  uint64_t longestSession = 86400;                      // longer pairings are no sessions
+  // Per kind: longer pairings are no sessions.
+  std::array<uint64_t, KindCount> longestSession = kDefaultLongestSessions;
   std::array<std::optional<uint64_t>, KindCount> limits;  // Max Users in force
   uint64_t chartWidth = 800;                            // columns of the charts
 };
@@ -36,9 +47,13 @@ struct Blocking {
   ErlangBasis basis = ErlangBasis::recommended;
 };
 
-// What decided the recommendation: the busy-hour traffic's formula, or the
-// observed peak when the formula gives less.
+// What decided the recommendation: the traffic's formula, or the observed
+// peak when the formula gives less.
 enum class RecommendedBy { traffic, peak };
+
+// The traffic the recommendation is made on: the high load's with two whole
+// days or more, else the busy hour's.
+enum class RecommendationBasis { highLoad, busyHour };
 
 enum class LimitBasis { given, seen };
 enum class VerdictState { enough, raise };
@@ -47,6 +62,8 @@ enum class VerdictState { enough, raise };
 // "given", "seen".
 const char* BasisName(ErlangBasis basis);
 const char* BasisName(LimitBasis basis);
+// "high_load", "busy_hour".
+const char* BasisName(RecommendationBasis basis);
 
 struct Verdict {
   uint64_t limit = 0;
@@ -68,11 +85,18 @@ struct InProgressAtRefusal {
 // The clients the limit turned away, as a log shows them.
 struct Refusals {
   uint64_t sessions = 0;
-  uint64_t busyHour = 0;                     // refused with a <= t < a + S
+  uint64_t busyHour = 0;                     // refused with a <= t < a + S of the demand's busy hour
   std::optional<double> refusedShare;        // busy-hour refused / arrivals
   std::optional<InProgressAtRefusal> inProgressAtRefusal;
-  std::optional<uint64_t> limitSeen;         // the p90 of in progress at refusal
-  std::optional<double> offeredTraffic;      // A / (1 - share)
+  // The k-th largest of the n numbers in progress at refusal,
+  // k = min(n, max(2, ceil(n / 100))).
+  std::optional<uint64_t> limitSeen;
+  uint64_t admitted = 0;                     // kept sessions not ended by the limit
+  // h, the mean admitted session in whole seconds (half up), for which each
+  // refused client counts in the demand; none without refusals or without
+  // an admitted session.
+  std::optional<uint64_t> holdingSeconds;
+  std::optional<double> offeredTraffic;      // the busy hour's demand, with holdingSeconds
 };
 
 struct KindFigures {
@@ -86,16 +110,29 @@ struct KindFigures {
   uint64_t peakFirstAt = 0;
   uint64_t peakSeconds = 0;
   uint64_t p50 = 0, p95 = 0, p99 = 0;
+  // The busy hour of the demand: [busyStart, busyEnd), its demand traffic,
+  // the carried traffic of the same seconds, the starts in it.
   uint64_t busyStart = 0, busyEnd = 0;
-  double busyTraffic = 0;  // carried traffic, Erlangs
+  double busyTraffic = 0;         // demand, Erlangs
+  double busyCarriedTraffic = 0;  // carried over the same seconds, Erlangs
   uint64_t busyArrivals = 0;
-  uint64_t recommended = 0;  // Max Users: never below the peak
+  // The one recommendation, in every place: max(floor(A + 3 sqrt(A) + 2),
+  // peak) on A = `recommendationTraffic`.
+  uint64_t recommended = 0;
   RecommendedBy recommendedBy = RecommendedBy::traffic;
-  std::vector<Blocking> erlangB;  // at `recommended`, at `limit`, at the limit seen
-  std::vector<Blocking> whatIf;   // recommended - 5 .. recommended + 2
+  RecommendationBasis recommendationBasis = RecommendationBasis::busyHour;
+  double recommendationTraffic = 0;  // A*: the high load's or the busy hour's demand
+  std::vector<Blocking> erlangB;  // on A*: at `recommended`, at `limit`, at the limit seen
+  std::vector<Blocking> whatIf;   // on A*: recommended - 5 .. recommended + 2
   std::optional<Verdict> verdict;  // with a limit, given or seen
-  std::array<std::optional<double>, 24> hourOfDay;  // mean in progress
-  std::vector<ChartColumn> columns;
+  std::array<std::optional<double>, 24> hourOfDay;  // mean demand in progress
+  std::vector<ChartColumn> columns;        // carried sessions in progress
+  // Whether the demand differs from the carried sessions (a log with
+  // refusals, an admitted session and h > 0); where it does not, every
+  // carried traffic equals its traffic.
+  bool demandDiffers = false;
+  // The demand's columns where it differs; empty where the two are the same.
+  std::vector<ChartColumn> demandColumns;
   std::vector<DayFigures> days;    // one per listed day
   std::optional<HighLoad> highLoad;
   std::optional<ClockBusyHour> clockBusyHour;
@@ -103,13 +140,16 @@ struct KindFigures {
   std::optional<Refusals> refusals;             // from logs only, never for smtpout
   std::vector<uint64_t> refusalColumns;         // the chart's columns that hold a refusal
 
-  // The traffic the recommendation and Erlang B are computed on: the
-  // offered traffic where the log shows refusals, else the carried.
-  double PlanningTraffic() const {
-    return refusals && refusals->offeredTraffic ? *refusals->offeredTraffic : busyTraffic;
-  }
+  // The traffic the recommendation and Erlang B are computed on: A*.
+  double PlanningTraffic() const { return recommendationTraffic; }
   // The entry of Erlang B with this basis, if any.
   const Blocking* ErlangBAt(ErlangBasis basis) const;
+};
+
+// A run of calendar days without a session line in any log, between the
+// first and the last day that hold one: [from, to], each the midnight D.
+struct LogGap {
+  uint64_t from = 0, to = 0;
 };
 
 struct ChartFigures {
@@ -118,11 +158,12 @@ struct ChartFigures {
   std::vector<std::string> files;   // the files read, in the order read
   uint64_t runTime = 0;             // when the figures were made
   std::vector<ScannedLog> periods;    // from logs: each file's first and last session lines
+  std::optional<std::vector<LogGap>> gaps;  // from logs only: the days without a session line
   bool haveWindow = false;  // false when no kind has a session
   Window window;
   uint64_t busyPeriod = 0;  // the S used: the setting, or the window when shorter
   uint64_t busyPeriodSetting = 0;
-  uint64_t longestSession = 0;
+  std::array<uint64_t, KindCount> longestSession{};  // per kind
   std::vector<uint64_t> days;  // the listed days, D of each
   std::array<KindFigures, KindCount> kinds;
 };
@@ -135,7 +176,10 @@ struct KindSource {
   // A new walk over the kind's sessions in the window; null with the
   // message when the source cannot be read again.
   std::function<std::unique_ptr<SessionWalk>(Window, std::string&)> open;
-  RunObserver* observer = nullptr;  // what else takes the kind's runs
+  // A walk over the kind's demand where it differs from its sessions; null
+  // where the demand is the sessions in progress.
+  std::function<std::unique_ptr<SessionWalk>(Window, std::string&)> openDemand;
+  RunObserver* observer = nullptr;  // what else takes the kind's (carried) runs
 };
 
 // Every kind's sessions, and what the source knew of them beforehand.

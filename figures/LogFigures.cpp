@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Advice.h"
+#include "DemandWalk.h"
 #include "KindThreads.h"
 #include "RefusalFigures.h"
 #include "RunTime.h"
@@ -50,11 +51,33 @@ bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
     input.haveWindow = true;
   }
   if (input.haveWindow) input.days = sessions.days.Listed(input.window);
+  // The demand: each refused session from its start for h seconds, clipped
+  // at the window's end; a kind keeps its sessions as its demand without
+  // refusals, without an admitted session, or with h = 0.
+  std::array<SecondCounts, KindCount> refusedAsDemand;
+  for (int k = 0; k < KindCount; ++k) {
+    const KindSessions& from = sessions.kinds[k];
+    const std::optional<uint64_t> h = DemandHoldingSeconds(from);
+    if (RefusalText(SessionTypeOfKind(k)) == NoEndText || !h || *h == 0 || !input.haveWindow) continue;
+    for (SecondPairs::Cursor refused(from.refusals); refused.At() != SecondPairs::Cursor::kEnd;
+         refused.Next()) {
+      const uint64_t t = refused.At();
+      const auto duration = static_cast<uint32_t>(std::min(*h, input.window.end - t));
+      for (uint64_t n = refused.First() + refused.Second(); n > 0; --n) {
+        refusedAsDemand[k].AddSession(static_cast<uint32_t>(t), duration);
+      }
+    }
+    const SecondCounts& demand = refusedAsDemand[k];
+    input.kinds[k].openDemand = [&from, &demand](Window, std::string&) {
+      return DemandWalk(from.seconds.Walk(), from.refusedSeconds.Walk(), demand.Walk());
+    };
+  }
   figures.runTime = runTime;
   figures.files = read.files;
   if (!ComputeFiguresOf(input, settings, figures, error)) return false;
   figures.fromLogs = true;
   figures.periods = read.periods;
+  figures.gaps = read.gaps;
   ForEachKindAtOnce(KindCount, [](int) { return true; }, [&](int k) {
     const KindSessions& from = sessions.kinds[k];
     KindFigures& kind = figures.kinds[k];

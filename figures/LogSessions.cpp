@@ -29,8 +29,9 @@ uint8_t RefusalText(SessionType st) {
 }
 
 void LogSessions::Paired(const PairedSession& session) {
-  KindSessions& kind = kinds[Index(session.st) - 1];
-  if (session.duration > longestSession_) {
+  const size_t k = Index(session.st) - 1;
+  KindSessions& kind = kinds[k];
+  if (session.duration > longestSession_[k]) {
     ++kind.excludedLong;
     return;
   }
@@ -52,6 +53,9 @@ void LogSessions::Paired(const PairedSession& session) {
   if (session.endText != NoEndText && session.endText == refusalTexts[Index(session.st)]) {
     ++kind.refused;
     kind.refusals.Add(session.start, session.duration == 0 ? 0 : 1);
+    kind.refusedSeconds.AddSession(session.start, session.duration);
+  } else {
+    kind.admittedSeconds += session.duration;
   }
 }
 
@@ -63,6 +67,8 @@ void LogSessions::Restart() {
     kind.seconds.Clear();
     kind.refused = 0;
     kind.refusals.Clear();
+    kind.refusedSeconds.Clear();
+    kind.admittedSeconds = 0;
     kind.firstStart = UINT64_MAX;
     kind.lastEnd = 0;
   }

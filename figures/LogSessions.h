@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Days.h"
+#include "Figures.h"
 #include "Kinds.h"
 #include "Scan.h"
 #include "SecondCounts.h"
@@ -27,6 +28,8 @@ struct KindSessions {
   // refusal follows the greeting at once), second the longer ones, which
   // count themselves among the sessions in progress.
   SecondPairs refusals;
+  SecondCounts refusedSeconds;   // the refused sessions' starts and ends as logged
+  uint64_t admittedSeconds = 0;  // the durations of the sessions not refused
   uint64_t firstStart = UINT64_MAX;
   uint64_t lastEnd = 0;
 };
@@ -38,11 +41,12 @@ SessionType SessionTypeOfKind(int kind);
 // turned away by the limit; NoEndText for a kind without one (smtpout).
 uint8_t RefusalText(SessionType st);
 
-// A pairing longer than `longestSession` is no session: it is only counted
-// apart, as the CSV directory's reader does.
+// A pairing longer than its kind's longest session is no session: it is
+// only counted apart, as the CSV directory's reader does.
 class LogSessions final : public PairingSink {
  public:
-  explicit LogSessions(uint64_t longestSession) : longestSession_(longestSession) {}
+  explicit LogSessions(const std::array<uint64_t, KindCount>& longestSession)
+      : longestSession_(longestSession) {}
   void Paired(const PairedSession& session) override;
   void Restart() override;
 
@@ -50,7 +54,7 @@ class LogSessions final : public PairingSink {
   DayCollector days;  // the days of the starts of every kind
 
  private:
-  uint64_t longestSession_;
+  std::array<uint64_t, KindCount> longestSession_;
   // The day of the last start given to `days`, and an upper bound of its
   // earliest start: most pairings need no look-up.
   uint64_t cachedDay_ = UINT64_MAX;
@@ -61,6 +65,8 @@ class LogSessions final : public PairingSink {
 struct LogRead {
   std::vector<std::string> files;  // as given, in the order read
   std::vector<ScannedLog> periods;   // of each, in the same order
-  // One line for each damaged compressed log, without the line end.
+  std::vector<LogGap> gaps;          // the runs of days without a session line
+  // One line for each damaged compressed log and for each run of days
+  // without a session line, without the line end.
   std::vector<std::string> warnings;
 };

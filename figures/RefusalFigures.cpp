@@ -1,5 +1,6 @@
 #include "RefusalFigures.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -47,10 +48,25 @@ void RefusalLevels::WalkIfNoRuns(const SecondCounts& seconds) {
   }
 }
 
+std::optional<uint64_t> DemandHoldingSeconds(const KindSessions& kind) {
+  const uint64_t n = kind.sessions - kind.refused;
+  if (kind.refused == 0 || n == 0) return std::nullopt;
+  // (2 sum + n) div (2 n) = q + (1 when 2 r >= n), without 2 sum, which
+  // could pass 64 bits.
+  const uint64_t q = kind.admittedSeconds / n, r = kind.admittedSeconds % n;
+  return q + (2 * r >= n ? 1 : 0);
+}
+
+uint64_t LimitSeenIndex(uint64_t n) {
+  const uint64_t k = std::min(n, std::max<uint64_t>(2, (n + 99) / 100));
+  return n - k;
+}
+
 Refusals MeasureRefusals(const KindSessions& kind, const RefusalLevels& levels, uint64_t busyStart,
-                         uint64_t busySeconds, uint64_t busyArrivals, double busyTraffic) {
+                         uint64_t busySeconds, uint64_t busyArrivals, double busyDemand) {
   Refusals r;
   r.sessions = kind.refused;
+  r.admitted = kind.sessions - kind.refused;
   if (kind.refused == 0) {
     if (busySeconds > 0 && busyArrivals > 0) r.refusedShare = 0.0;
     return r;
@@ -70,11 +86,11 @@ Refusals MeasureRefusals(const KindSessions& kind, const RefusalLevels& levels, 
   in.p90 = NthOfCounts(atLevel, (9 * n + 9) / 10 - 1);
   in.max = NthOfCounts(atLevel, n - 1);
   r.inProgressAtRefusal = in;
-  r.limitSeen = in.p90;
+  r.limitSeen = NthOfCounts(atLevel, LimitSeenIndex(n));
   if (busySeconds > 0 && busyArrivals > 0) {
-    const double share = static_cast<double>(r.busyHour) / static_cast<double>(busyArrivals);
-    r.refusedShare = share;
-    if (r.busyHour > 0 && share < 1.0) r.offeredTraffic = busyTraffic / (1.0 - share);
+    r.refusedShare = static_cast<double>(r.busyHour) / static_cast<double>(busyArrivals);
   }
+  r.holdingSeconds = DemandHoldingSeconds(kind);
+  if (r.holdingSeconds && busySeconds > 0) r.offeredTraffic = busyDemand;
   return r;
 }

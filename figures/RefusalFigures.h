@@ -3,14 +3,15 @@
 // kind's "User limit" text. The number of the kind's other sessions in
 // progress at each refusal's start second tells the limit the server
 // applied: the log undercounts what the server counted (sessions that never
-// log an end, those that end later in the same second), so the p90 of those
-// numbers is taken as the limit seen, which a rare overcount cannot move.
-// The refused share of the busy hour's arrivals turns the carried traffic
-// into an estimate of the offered traffic, A / (1 - share), assuming refused
-// clients do not retry.
+// log an end, those that end later in the same second), so the limit seen
+// is taken near the top of those numbers, the k-th largest with
+// k = min(n, max(2, ceil(n / 100))): a few sessions the log misses do not
+// lower it, and a rare overcount cannot raise it. Each refused client
+// counts in the demand for h seconds, the mean admitted session.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Figures.h"
@@ -40,11 +41,21 @@ class RefusalLevels final : public RunObserver {
   std::vector<uint64_t> atLevel_;
 };
 
+// h = (2 sum + n) div (2 n) over the n sessions of the kind not refused
+// (the mean, rounded half up); none without a refusal or without such a
+// session.
+std::optional<uint64_t> DemandHoldingSeconds(const KindSessions& kind);
+
 // The refusals of a kind, with the others in progress at them, its busy hour
-// [busyStart, busyStart + busySeconds), the arrivals and the (carried)
+// [busyStart, busyStart + busySeconds), the arrivals and the demand's
 // traffic in it; busySeconds 0 when the kind has no busy hour.
 Refusals MeasureRefusals(const KindSessions& kind, const RefusalLevels& levels, uint64_t busyStart,
-                         uint64_t busySeconds, uint64_t busyArrivals, double busyTraffic);
+                         uint64_t busySeconds, uint64_t busyArrivals, double busyDemand);
+
+// The k-th largest of n numbers in progress at refusal, as the limit seen:
+// k = min(n, max(2, ceil(n / 100))), given as the 0-based index n - k of
+// the ascending order (n >= 1).
+uint64_t LimitSeenIndex(uint64_t n);
 
 // Of n sorted values given as counts per value (index: the value): the k-th
 // (0-based).

@@ -125,7 +125,7 @@ Reading ReadBack(const CsvDirectory& input) {
     CsvEvent event;
     while (reader.Next(event, error) == CsvRead::event) {
       // End lines and pairings longer than a session take no part.
-      if (!event.start || event.duration > kDefaultLongestSession) continue;
+      if (!event.start || event.duration > kDefaultLongestSessions[k]) continue;
       reading.sessions[k].push_back({event.time, event.duration});
       if (!reading.anyStart || event.time < reading.window.start) reading.window.start = event.time;
       reading.anyStart = true;

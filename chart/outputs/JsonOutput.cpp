@@ -18,7 +18,9 @@ Json DayObject(const DayFigures& day) {
           {"start", day.start},
           {"sessions", day.sessions},
           {"peak", {{"sessions", day.peak}, {"first_at", day.peakFirstAt}}},
-          {"busy_hour", {{"start", day.busyStart}, {"end", day.busyEnd}, {"traffic", day.busyTraffic}}},
+          {"busy_hour",
+           {{"start", day.busyStart}, {"end", day.busyEnd}, {"traffic", day.busyTraffic},
+            {"carried_traffic", day.carriedTraffic}}},
           {"refused", OrNull(day.refused)}};
 }
 
@@ -32,6 +34,7 @@ Json RefusalsObject(const Refusals& r) {
     object["in_progress_at_refusal"] = nullptr;
   }
   object["limit_seen"] = OrNull(r.limitSeen);
+  object["holding_seconds"] = OrNull(r.holdingSeconds);
   object["offered_traffic"] = OrNull(r.offeredTraffic);
   return object;
 }
@@ -56,7 +59,8 @@ Json KindObject(const KindFigures& kind) {
   object["excluded_long_sessions"] = kind.excludedLongSessions;
   object["limit"] = OrNull(kind.limit);
   if (!kind.measured) {
-    for (const char* member : {"mean_in_progress", "peak", "percentiles", "busy_hour", "verdict",
+    for (const char* member : {"mean_in_progress", "peak", "percentiles", "busy_hour",
+                               "recommendation_basis", "verdict",
                                "erlang_b", "what_if", "hour_of_day", "days", "high_load",
                                "time_consistent_busy_hour"}) {
       object[member] = nullptr;
@@ -72,10 +76,12 @@ Json KindObject(const KindFigures& kind) {
   object["busy_hour"] = {{"start", kind.busyStart},
                          {"end", kind.busyEnd},
                          {"traffic", kind.busyTraffic},
+                         {"carried_traffic", kind.busyCarriedTraffic},
                          {"arrivals", kind.busyArrivals},
                          {"recommended_max_users", kind.recommended},
                          {"recommended_by",
                           kind.recommendedBy == RecommendedBy::peak ? "peak" : "traffic"}};
+  object["recommendation_basis"] = BasisName(kind.recommendationBasis);
   if (kind.verdict) {
     const Verdict& v = *kind.verdict;
     object["verdict"] = {{"limit", v.limit},
@@ -102,6 +108,7 @@ Json KindObject(const KindFigures& kind) {
   if (kind.highLoad) {
     object["high_load"] = {{"days", kind.highLoad->days},
                            {"traffic", kind.highLoad->traffic},
+                           {"carried_traffic", kind.highLoad->carriedTraffic},
                            {"recommended_max_users", kind.highLoad->recommended}};
   } else {
     object["high_load"] = nullptr;
@@ -111,7 +118,8 @@ Json KindObject(const KindFigures& kind) {
     object["time_consistent_busy_hour"] = {{"clock", ClockTime(c.offset, true)},
                                            {"offset", c.offset},
                                            {"whole_days", c.wholeDays},
-                                           {"traffic", c.traffic}};
+                                           {"traffic", c.traffic},
+                                           {"carried_traffic", c.carriedTraffic}};
   } else {
     object["time_consistent_busy_hour"] = nullptr;
   }
@@ -123,8 +131,17 @@ Json KindObject(const KindFigures& kind) {
 
 std::string FormatJson(const ChartFigures& figures) {
   Json root;
-  root["longest_session_seconds"] = figures.longestSession;
+  Json longest;
+  for (int k = 0; k < KindCount; ++k) longest[std::string(Kinds[k].name)] = figures.longestSession[k];
+  root["longest_session_seconds"] = std::move(longest);
   root["source"] = {{"mode", figures.fromLogs ? "logs" : "csv"}, {"files", figures.files}};
+  if (figures.gaps) {
+    Json gaps = Json::array();
+    for (const LogGap& gap : *figures.gaps) gaps.push_back({{"from", Date(gap.from)}, {"to", Date(gap.to)}});
+    root["source"]["gaps"] = std::move(gaps);
+  } else {
+    root["source"]["gaps"] = nullptr;
+  }
   if (figures.haveWindow) {
     root["window"] = {{"start", figures.window.start},
                       {"end", figures.window.end},

@@ -101,12 +101,17 @@ void LastDay(std::string& out, const ChartFigures& figures, std::string_view nam
 
 void Days(std::string& out, const ChartFigures& figures) {
   PerKind(out, figures, "maxusers_high_load_traffic_erlangs",
-          "Mean busy-hour traffic of the busiest whole days (at most 5).",
+          "Mean busy-hour demand of the busiest whole days (at most 5).",
           [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->traffic) : std::nullopt; });
+  PerKind(out, figures, "maxusers_high_load_carried_traffic_erlangs",
+          "Mean traffic the log carried over the busy hours of the high load's days.",
+          [](const KindFigures& k) {
+            return k.highLoad ? std::optional(k.highLoad->carriedTraffic) : std::nullopt;
+          });
   PerKind(out, figures, "maxusers_high_load_whole_day_number", "Number of whole days averaged for the high load (at most 5).",
           [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->days) : std::nullopt; });
   PerKind(out, figures, "maxusers_high_load_recommended_max_users",
-          "Max Users recommended from the high-load traffic.",
+          "Max Users recommended (the same number as maxusers_recommended_max_users).",
           [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->recommended) : std::nullopt; });
   PerKind(out, figures, "maxusers_time_consistent_busy_hour_offset_seconds",
           "Clock time (seconds after midnight) of the busy hour that is busiest over the whole days.",
@@ -137,8 +142,17 @@ std::string FormatMetrics(const ChartFigures& figures) {
   Family run(out, "maxusers_chart_last_run_timestamp_seconds", "When maxusers-chart wrote this file.");
   run.Sample("", Value(figures.runTime));
   Family longest(out, "maxusers_longest_session_seconds",
-                 "Pairings longer than this are not taken for sessions.");
-  longest.Sample("", Value(figures.longestSession));
+                 "Pairings of the kind longer than this are not taken for sessions.");
+  for (int k = 0; k < KindCount; ++k) {
+    longest.Sample(fmt::format("kind=\"{}\"", Kinds[k].name), Value(figures.longestSession[k]));
+  }
+  if (figures.gaps) {
+    uint64_t days = 0;
+    for (const LogGap& gap : *figures.gaps) days += (gap.to - gap.from) / 86400 + 1;
+    Family gaps(out, "maxusers_log_gap_days",
+                "Days between the first and the last session line of the logs that hold none (from logs only).");
+    gaps.Sample("", Value(days));
+  }
   if (figures.haveWindow) {
     Family start(out, "maxusers_window_start_timestamp_seconds",
                  "Start of the window of the figures, on the log's clock.");
@@ -183,12 +197,25 @@ std::string FormatMetrics(const ChartFigures& figures) {
   figure("maxusers_busy_hour_end_timestamp_seconds", "End of the busy hour, on the log's clock.",
          [](const KindFigures& k) { return k.busyEnd; });
   figure("maxusers_busy_hour_traffic_erlangs",
-         "Traffic of the busy hour: its session-seconds over its length.",
+         "Demand of the busy hour: its session-seconds over its length, refused clients counted for "
+         "the mean admitted session.",
          [](const KindFigures& k) { return k.busyTraffic; });
+  figure("maxusers_busy_hour_carried_traffic_erlangs",
+         "Traffic the log carried over the seconds of the busy hour.",
+         [](const KindFigures& k) { return k.busyCarriedTraffic; });
   figure("maxusers_busy_hour_arrivals", "Sessions that started in the busy hour.",
          [](const KindFigures& k) { return k.busyArrivals; });
+  figure("maxusers_recommended_max_users",
+         "Max Users recommended: from the high load with two whole days or more, else the busy hour; "
+         "never below the peak.",
+         [](const KindFigures& k) { return k.recommended; });
+  figure("maxusers_recommended_from_high_load",
+         "1 when the recommendation comes from the high load, 0 when from the busy hour.",
+         [](const KindFigures& k) {
+           return uint64_t{k.recommendationBasis == RecommendationBasis::highLoad};
+         });
   figure("maxusers_busy_hour_recommended_max_users",
-         "Max Users recommended: from the busy-hour traffic, never below the peak.",
+         "Max Users recommended (the same number as maxusers_recommended_max_users).",
          [](const KindFigures& k) { return k.recommended; });
   figure("maxusers_recommended_by_peak",
          "1 when the peak, not the busy-hour traffic, decided the recommendation, else 0.",
@@ -207,6 +234,15 @@ std::string FormatMetrics(const ChartFigures& figures) {
                    "Sessions the log shows ended by the kind's user-limit text (from logs only).");
     for (const KindFigures& kind : figures.kinds) {
       if (kind.refusals) refused.Sample(KindLabel(kind), Value(kind.refusals->sessions));
+    }
+  }
+  {
+    Family holding(out, "maxusers_demand_holding_seconds",
+                   "Seconds each refused client counts for in the demand: the mean admitted session (from logs only).");
+    for (const KindFigures& kind : figures.kinds) {
+      if (kind.refusals && kind.refusals->holdingSeconds) {
+        holding.Sample(KindLabel(kind), Value(*kind.refusals->holdingSeconds));
+      }
     }
   }
   {

@@ -66,8 +66,11 @@ void AppendDays(std::string& out, const ChartFigures& figures, const KindFigures
   } else {
     out += "  Days:\n";
   }
-  out += fmt::format("    {:<17} {:>8} {:>5}  {:<20} {:>8}{}\n", "date", "sessions", "peak",
-                     figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period", "Erlangs",
+  // With refusals the demand stands beside what was carried.
+  const bool carried = kind.demandDiffers;
+  out += fmt::format("    {:<17} {:>8} {:>5}  {:<20} {:>8}{}{}\n", "date", "sessions", "peak",
+                     figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period",
+                     carried ? "demand" : "Erlangs", carried ? "  carried" : "",
                      refusals ? "  refused" : "");
   for (const DayFigures* day : shown) {
     const bool whole = IsWholeDay(day->start, figures.window);
@@ -75,30 +78,46 @@ void AppendDays(std::string& out, const ChartFigures& figures, const KindFigures
         "    {:<17} {:>8} {:>5}  {} to {} {:>8.3f}", Date(day->start) + (whole ? "" : " (part)"),
         day->sessions, day->peak, ClockTime(day->busyStart, true), ClockTime(day->busyEnd, true),
         day->busyTraffic);
+    if (carried) line += fmt::format(" {:>8.3f}", day->carriedTraffic);
     if (refusals) line += day->refused ? fmt::format(" {:>8}", *day->refused) : "        -";
     out += line + "\n";
   }
   if (kind.highLoad) {
-    out += fmt::format(
-        "  High load:   {:.3f} Erlangs, the mean busy-hour traffic of the {} busiest whole days: "
-        "{} Max Users\n",
-        kind.highLoad->traffic, kind.highLoad->days, kind.highLoad->recommended);
+    out += Wrapped("  High load:   ",
+                   carried ? fmt::format("{:.3f} Erlangs ({:.3f} carried), the mean of the {} busiest "
+                                         "whole days' busy hours",
+                                         kind.highLoad->traffic, kind.highLoad->carriedTraffic,
+                                         kind.highLoad->days)
+                           : fmt::format("{:.3f} Erlangs, the mean busy-hour traffic of the {} busiest "
+                                         "whole days",
+                                         kind.highLoad->traffic, kind.highLoad->days));
   }
   if (kind.clockBusyHour) {
     const ClockBusyHour& clock = *kind.clockBusyHour;
-    out += fmt::format("  Every day:   {} to {} is the busiest on the {} whole days, {:.3f} Erlangs\n",
-                       ClockTime(clock.offset, true), ClockTime(clock.offset + figures.busyPeriod, true),
-                       clock.wholeDays, clock.traffic);
+    out += Wrapped("  Every day:   ",
+                   carried ? fmt::format("{} to {} is busiest on the {} whole days, {:.3f} Erlangs ({:.3f} carried)",
+                                         ClockTime(clock.offset, true),
+                                         ClockTime(clock.offset + figures.busyPeriod, true), clock.wholeDays,
+                                         clock.traffic, clock.carriedTraffic)
+                           : fmt::format("{} to {} is the busiest on the {} whole days, {:.3f} Erlangs",
+                                         ClockTime(clock.offset, true),
+                                         ClockTime(clock.offset + figures.busyPeriod, true), clock.wholeDays,
+                                         clock.traffic));
   }
 }
 
 std::string MaxUsersLine(const KindFigures& kind) {
+  const bool highLoad = kind.recommendationBasis == RecommendationBasis::highLoad;
+  const std::string basis =
+      highLoad ? fmt::format("the high load of the {} busiest whole days", kind.highLoad->days)
+               : std::string("the busy hour");
   std::string line = fmt::format("{} recommended, ", kind.recommended);
   line += kind.recommendedBy == RecommendedBy::peak
-              ? "the observed peak (the busy-hour traffic alone gives fewer)"
-              : kind.refusals && kind.refusals->offeredTraffic ? "from the busy hour's offered traffic"
-                                                                : "from the busy-hour traffic";
-  line += fmt::format(": {} turned away in the busy hour", Percent(kind.erlangB[0].blocking));
+              ? fmt::format("the observed peak ({:.3f} Erlangs from {} alone give fewer)",
+                            kind.recommendationTraffic, basis)
+              : fmt::format("from {} ({:.3f} Erlangs)", basis, kind.recommendationTraffic);
+  line += fmt::format(": {} turned away {}", Percent(kind.erlangB[0].blocking),
+                      highLoad ? "at the high load" : "in the busy hour");
   for (const Blocking& b : kind.erlangB) {
     if (b.basis == ErlangBasis::limit) {
       line += fmt::format("; limit{}{}:{}{}", kHardBlank, b.maxUsers, kHardBlank, Percent(b.blocking));
@@ -145,10 +164,17 @@ void AppendLogFigures(std::string& out, const KindFigures& kind) {
     out += fmt::format("  At refusal:  min {}, median {}, p90 {}, max {} other sessions in progress\n",
                        in.min, in.median, in.p90, in.max);
   }
-  if (r.offeredTraffic) {
-    out += fmt::format("  Offered:     {:.3f} Erlangs in the busy hour ({:.3f} carried, refused clients "
-                       "not retrying)\n",
-                       *r.offeredTraffic, kind.busyTraffic);
+  if (r.holdingSeconds && *r.holdingSeconds > 0) {
+    out += Wrapped("  Demand:      ",
+                   fmt::format("each of the {} refused clients counted for {} s, the mean admitted session",
+                               r.sessions, *r.holdingSeconds));
+  } else if (r.holdingSeconds) {
+    out += Wrapped("  Demand:      ",
+                   "the mean admitted session is under half a second: the refused clients count as logged");
+  } else {
+    out += Wrapped("  Demand:      ",
+                   "no session was admitted, so there is no mean to count the refused clients for: "
+                   "they count as logged");
   }
 }
 
@@ -164,7 +190,7 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
   heading += kind.sessions == 0 ? "no sessions" : Count(kind.sessions, "session");
   if (kind.excludedLongSessions > 0) {
     heading += fmt::format(" ({} longer than {} seconds left out)",
-                           Count(kind.excludedLongSessions, "pairing"), figures.longestSession);
+                           Count(kind.excludedLongSessions, "pairing"), figures.longestSession[kind.kind]);
   }
   if (kind.sessions == 0 || !kind.measured) {
     if (kind.sessions > 0) heading += ", all within one second: no figures";
@@ -183,6 +209,10 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
                      figures.busyPeriodSetting == 3600 ? "Busy hour:  " : "Busy period:",
                      DateTime(kind.busyStart), DateTime(kind.busyEnd), kind.busyTraffic,
                      Count(kind.busyArrivals, "arrival"));
+  if (kind.demandDiffers) {
+    out += fmt::format("  Carried:     {:.3f} Erlangs in the same seconds, as the log's sessions held them\n",
+                       kind.busyCarriedTraffic);
+  }
   AppendLogFigures(out, kind);
   out += MaxUsersLine(kind);
   AppendDays(out, figures, kind);
@@ -203,6 +233,13 @@ std::string FormatText(const ChartFigures& figures) {
         out += fmt::format("  {}: no session with a real time\n", figures.files[i]);
       } else {
         out += fmt::format("  {}: {} to {}\n", figures.files[i], DateTime(t.first), DateTime(t.last));
+      }
+    }
+    if (figures.gaps) {
+      for (const LogGap& gap : *figures.gaps) {
+        out += gap.from == gap.to
+                   ? fmt::format("  no session line on {}\n", Date(gap.from))
+                   : fmt::format("  no session line from {} to {}\n", Date(gap.from), Date(gap.to));
       }
     }
   }

@@ -92,7 +92,7 @@ std::vector<std::string> CsvDirectoryFileNames(const std::string& dir) {
 }
 
 bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error,
-                      uint64_t longestSession) {
+                      const std::array<uint64_t, KindCount>& longestSession) {
   struct stat status;
   if (stat(dir.c_str(), &status) != 0) {
     error = dir + ": " + std::strerror(errno);
@@ -108,7 +108,7 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
     KindInput& kind = out.kinds[k];
     kind.path = PathInDirectory(dir, Kinds[k].file);
     kind.title = Kinds[k].title;
-    kind.longestSession = longestSession;
+    kind.longestSession = longestSession[k];
     if (stat(kind.path.c_str(), &status) != 0) {
       const int number = errno;
       struct stat link;

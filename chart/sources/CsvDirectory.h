@@ -46,7 +46,7 @@ struct CsvDirectory {
 // program's name) when it is missing, holds none of the four files, or a
 // file cannot be read or is not in the format.
 bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error,
-                      uint64_t longestSession = kDefaultLongestSession);
+                      const std::array<uint64_t, KindCount>& longestSession = kDefaultLongestSessions);
 
 // The files of `dir` that no output may replace, whether they exist or
 // not: each kind's CSV file and its backup (which the next run of maxusers

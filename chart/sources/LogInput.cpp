@@ -10,6 +10,7 @@
 
 #include "EventSpill.h"
 #include "FileOps.h"
+#include "LogGaps.h"
 #include "TimeFormat.h"
 
 namespace {
@@ -175,6 +176,12 @@ bool ReadLogs(const std::vector<std::string>& operands, LogSessions& sessions, L
     }
     lastBefore = times.last;
     before = i;
+  }
+  // A day without a session line between the first and the last: a log
+  // of the set left out, or a line far from the others in time.
+  for (const LogGapOf& gap : FindLogGaps(read.periods)) {
+    read.gaps.push_back(gap.days);
+    read.warnings.push_back("warning: " + GapWarningText(gap, read.files));
   }
   return true;
 }

@@ -69,7 +69,7 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     if (!anyFile) continue;
 
     FigureSettings settings;
-    settings.longestSession = longest;
+    settings.longestSession.fill(longest);
     const uint64_t seconds = w0 <= w1 ? w1 - w0 : 0;
     settings.busyPeriod = 1 + below(seconds + 10);
     settings.chartWidth = 1 + below(12);
@@ -127,6 +127,8 @@ TEST(BruteForce, DaysMatchSecondBySecond) {
     for (const auto& kind : sessions) any = any || !kind.empty();
     if (!any) continue;
     FigureSettings settings;
+    // Every session kept, deliveries of hours too: the model knows no limit.
+    settings.longestSession.fill(kDefaultLongestSession);
     settings.busyPeriod = busyPeriods[below(6)];
     const ChartFigures figures = FiguresOf(dir.path, settings);
     if (figures.window.seconds() == 0) continue;

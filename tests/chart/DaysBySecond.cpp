@@ -92,10 +92,11 @@ std::string DayDifferencesFromModel(const std::vector<std::vector<ModelSession>>
       double total = 0;
       for (size_t i = 0; i < n; ++i) total += wholeTraffic[i];
       const double mean = total / static_cast<double>(n);
-      // Max Users for A Erlangs: the whole part of A + 3 sqrt(A) + 2.
+      // Max Users for A Erlangs: the whole part of A + 3 sqrt(A) + 2, the
+      // peak when that is higher.
       const uint64_t recommended = static_cast<uint64_t>(std::floor(mean + 3 * std::sqrt(mean) + 2));
       if (kind.highLoad->days != n || kind.highLoad->traffic != mean ||
-          kind.highLoad->recommended != recommended) {
+          kind.highLoad->recommended != std::max(recommended, kind.peak)) {
         out << name << ": high load " << kind.highLoad->traffic << " over " << kind.highLoad->days
             << " for " << kind.highLoad->recommended << ", model " << mean << " over " << n << " for "
             << recommended << "\n";

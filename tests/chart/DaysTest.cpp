@@ -80,7 +80,7 @@ TEST(Days, ADayWithoutASessionIsNoDay) {
   WriteCsv(dir.path, kPop, Lines({{80000, 100000}, {180000, 100}}));
   WriteCsv(dir.path, kMsa, Lines({{175000, 10}}));
   FigureSettings settings;
-  settings.longestSession = 200000;
+  settings.longestSession.fill(200000);
   const ChartFigures figures = FiguresOf(dir.path, settings);
   EXPECT_EQ(figures.days, (std::vector<uint64_t>{0, 2 * kDay}));
   ExpectDays(figures.kinds[kPop], {{0, 1, 1, 80000, 80000, 83600, 1.0},
@@ -172,9 +172,11 @@ TEST(Days, ATimeConsistentBusyHourThatIsNoDaysOwn) {
 
   const nlohmann::json json = nlohmann::json::parse(RunChart({"--json", dir.path}).out);
   EXPECT_EQ(json["kinds"][1]["time_consistent_busy_hour"],
-            nlohmann::json::parse(R"({"clock": "12:00:00", "offset": 43200, "whole_days": 2, "traffic": 2.0})"));
+            nlohmann::json::parse(
+                R"({"clock": "12:00:00", "offset": 43200, "whole_days": 2, "traffic": 2.0, "carried_traffic": 2.0})"));
   EXPECT_EQ(json["kinds"][1]["high_load"],
-            nlohmann::json::parse(R"({"days": 2, "traffic": 3.0, "recommended_max_users": 10})"));
+            nlohmann::json::parse(
+                R"({"days": 2, "traffic": 3.0, "carried_traffic": 3.0, "recommended_max_users": 10})"));
   const std::string text = RunChart({dir.path}).out;
   EXPECT_NE(text.find("  Every day:   12:00:00 to 13:00:00 is the busiest on the 2 whole days, 2.000 Erlangs\n"),
             std::string::npos)

@@ -64,9 +64,10 @@ uint64_t CsvStarts(const std::string& dir, int kind) {
 }
 
 // Every figure that both modes have is the same from the log and from the
-// CSV files of `maxusers LOG DIR`, but the recommendation and Erlang B of a
-// kind whose busy hour holds refusals: from the log they are computed on
-// the offered traffic. Both count what maxusers' report counts.
+// CSV files of `maxusers LOG DIR` for a kind without refusals. A kind with
+// refusals has its demand from the log only, so there the figures of what
+// was carried agree: the sessions, the mean, the peak, the percentiles and
+// each day's sessions and peak. Both count what maxusers' report counts.
 void ExpectSameFiguresBothWays(const std::string& log) {
   SCOPED_TRACE(log);
   ScratchDir csv;
@@ -108,14 +109,18 @@ void ExpectSameFiguresBothWays(const std::string& log) {
       EXPECT_EQ(a["verdict"]["basis"], "seen");
       a["verdict"] = nullptr;
     }
-    // With refusals in the busy hour, the log plans on the offered traffic.
     const Json& refusals = a["refusals"];
-    if (refusals.is_object() && refusals["offered_traffic"].is_number()) {
-      for (Json* j : {&a, &b}) {
-        for (const char* planned : {"erlang_b", "what_if"}) j->erase(planned);
-        (*j)["busy_hour"].erase("recommended_max_users");
-        (*j)["busy_hour"].erase("recommended_by");
+    if (refusals.is_object() && refusals["holding_seconds"].is_number() && refusals["holding_seconds"] != 0) {
+      for (const char* carried : {"sessions", "mean_in_progress", "peak", "percentiles", "limit"}) {
+        EXPECT_EQ(a[carried], b[carried]) << a["kind"] << " " << carried;
       }
+      ASSERT_EQ(a["days"].size(), b["days"].size());
+      for (size_t d = 0; d < a["days"].size(); ++d) {
+        for (const char* carried : {"date", "sessions", "peak"}) {
+          EXPECT_EQ(a["days"][d][carried], b["days"][d][carried]) << a["kind"] << " " << carried;
+        }
+      }
+      continue;
     }
     a.erase("ended_by");
     a.erase("refusals");
@@ -174,7 +179,9 @@ TEST(LogMode, ARotatedSetIsTheLogItWasCutFrom) {
   for (const std::vector<std::string>& order : orders) {
     const Json set = ChartJson(order);
     EXPECT_EQ(Figures(set), expected);
-    EXPECT_EQ(set["source"], (Json{{"mode", "logs"}, {"files", {names[3], names[2], names[1], names[0]}}}));
+    EXPECT_EQ(set["source"], (Json{{"mode", "logs"},
+                                   {"files", {names[3], names[2], names[1], names[0]}},
+                                   {"gaps", Json::array()}}));
   }
   const RunResult text = RunChart(names);
   ASSERT_EQ(text.status, 0) << text.err;
@@ -335,7 +342,7 @@ TEST(LogMode, StandardInputIsALog) {
   const RunResult piped = RunProgram(MAXUSERS_CHART_BINARY, {"--json", "-"}, "", ReadFile(log));
   ASSERT_EQ(piped.status, 0) << piped.err;
   const Json json = Json::parse(piped.out);
-  EXPECT_EQ(json["source"], (Json{{"mode", "logs"}, {"files", {"-"}}}));
+  EXPECT_EQ(json["source"], (Json{{"mode", "logs"}, {"files", {"-"}}, {"gaps", Json::array()}}));
   EXPECT_EQ(Figures(json), Figures(ChartJson({log})));
 }
 

@@ -31,8 +31,10 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
   for (const auto& item : root.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"longest_session_seconds", "source", "window",
                                             "busy_period_seconds", "kinds"}));
-  EXPECT_EQ(root["longest_session_seconds"], 86400);
+  EXPECT_EQ(root["longest_session_seconds"],
+            Json::parse(R"({"msa": 86400, "pop": 86400, "smtp": 86400, "smtpout": 3600})"));
   EXPECT_EQ(root["source"]["mode"], "csv");
+  EXPECT_TRUE(root["source"]["gaps"].is_null());
   EXPECT_EQ(root["source"]["files"], Json::array({dir / "LOGM.CSV", dir / "LOGS.CSV"}));
   EXPECT_EQ(root["window"], Json::parse(R"({"start": 1000, "end": 11800, "seconds": 10800})"));
   EXPECT_EQ(root["busy_period_seconds"], 3600);
@@ -44,7 +46,7 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
   EXPECT_EQ(pop, Json::parse(R"({"kind": "pop", "file": "LOGP.CSV", "sessions": 0,
       "excluded_long_sessions": 0, "limit": null,
       "mean_in_progress": null, "peak": null, "percentiles": null, "busy_hour": null,
-      "verdict": null, "erlang_b": null, "what_if": null, "hour_of_day": null, "days": null,
+      "recommendation_basis": null, "verdict": null, "erlang_b": null, "what_if": null, "hour_of_day": null, "days": null,
       "high_load": null, "time_consistent_busy_hour": null, "ended_by": null, "refusals": null})"));
 
   const Json& smtp = root["kinds"][2];
@@ -52,7 +54,8 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
   for (const auto& item : smtp.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"kind", "file", "sessions", "excluded_long_sessions",
                                             "limit", "mean_in_progress", "peak", "percentiles",
-                                            "busy_hour", "verdict", "erlang_b", "what_if",
+                                            "busy_hour", "recommendation_basis", "verdict",
+                                            "erlang_b", "what_if",
                                             "hour_of_day", "days", "high_load",
                                             "time_consistent_busy_hour", "ended_by", "refusals"}));
   // Reals read back to the very double that was computed.
@@ -60,7 +63,8 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
   EXPECT_EQ(smtp["hour_of_day"][2].get<double>(), 2600.0 / 3600.0);
   EXPECT_EQ(smtp["peak"], Json::parse(R"({"sessions": 1, "first_at": 1000, "seconds": 7200})"));
   EXPECT_EQ(smtp["busy_hour"], Json::parse(R"({"start": 1000, "end": 4600, "traffic": 1.0,
-      "arrivals": 1, "recommended_max_users": 6, "recommended_by": "traffic"})"));
+      "carried_traffic": 1.0, "arrivals": 1, "recommended_max_users": 6, "recommended_by": "traffic"})"));
+  EXPECT_EQ(smtp["recommendation_basis"], "busy_hour");
   EXPECT_EQ(smtp["limit"], 2);
   EXPECT_EQ(smtp["verdict"]["limit"], 2);
   EXPECT_EQ(smtp["verdict"]["basis"], "given");
@@ -79,7 +83,7 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
   // time-consistent busy hour.
   EXPECT_EQ(smtp["days"], Json::parse(R"([{"date": "1970-01-01", "start": 0, "sessions": 2,
       "peak": {"sessions": 1, "first_at": 1000}, "busy_hour": {"start": 1000, "end": 4600,
-      "traffic": 1.0}, "refused": null}])"));
+      "traffic": 1.0, "carried_traffic": 1.0}, "refused": null}])"));
   EXPECT_TRUE(smtp["high_load"].is_null());
   EXPECT_TRUE(smtp["time_consistent_busy_hour"].is_null());
   EXPECT_TRUE(smtp["ended_by"].is_null());
@@ -135,7 +139,7 @@ TEST(Outputs, TextVerdictsAndTheLogsOwnClock) {
        "Verdict:"},
       {&burst.path, "smtp=20", "limit 20 is too low: raise it to 21 (", "below"},
       {&burst.path, "smtp=21", "limit 21 is enough: it reaches the recommended 21", "raise"},
-      {&burst.path, nullptr, "  Max Users:   21 recommended, the observed peak (the busy-hour traffic", nullptr},
+      {&burst.path, nullptr, "  Max Users:   21 recommended, the observed peak (1.056 Erlangs from the busy hour", nullptr},
   };
   setenv("TZ", "Asia/Tokyo", 1);  // changes nothing: the clock is the log's
   for (const Case& c : cases) {

@@ -111,7 +111,7 @@ TEST(Refusals, EndedByAndTheKindsWithoutRefusals) {
   // No refusal in msa: its figures are there, all zero or null.
   EXPECT_EQ(json["kinds"][0]["refusals"], (Json{{"sessions", 0}, {"busy_hour", 0},
       {"refused_share", nullptr}, {"in_progress_at_refusal", nullptr}, {"limit_seen", nullptr},
-      {"offered_traffic", nullptr}}));
+      {"holding_seconds", nullptr}, {"offered_traffic", nullptr}}));
 }
 
 TEST(Refusals, TheVerdictUsesTheLimitSeenAndEveryOutputShowsThem) {

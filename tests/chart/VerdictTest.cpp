@@ -119,32 +119,61 @@ TEST(Verdict, NoLimitNoVerdictAndTheWhatIfTable) {
   EXPECT_EQ(light.whatIf.back().maxUsers, 4u);
 }
 
-TEST(Verdict, ALogsRefusalsPlanOnTheOfferedTrafficAndJudgeTheLimitSeen) {
-  // What a log fills in: the offered traffic and the limit seen. With no
-  // limit given the verdict judges the limit seen, and every entry is on
-  // the offered traffic.
-  KindFigures kind;
-  kind.measured = true;
-  kind.busyTraffic = 8.0;
-  kind.peak = 12;
-  Refusals refusals;
-  refusals.limitSeen = 12;
-  refusals.offeredTraffic = 10.0;
-  kind.refusals = refusals;
-  GiveAdvice(kind);
-  EXPECT_EQ(kind.recommended, 21u);
-  ASSERT_EQ(kind.erlangB.size(), 2u);
-  EXPECT_EQ(kind.erlangB[1].basis, ErlangBasis::seenLimit);
-  EXPECT_EQ(kind.erlangB[1].blocking, ErlangB(10.0, 12));
-  ASSERT_TRUE(kind.verdict.has_value());
-  EXPECT_EQ(kind.verdict->basis, LimitBasis::seen);
-  EXPECT_EQ(kind.verdict->state, VerdictState::raise);
-  // A limit given wins over the one seen.
-  kind.limit = 30;
-  GiveAdvice(kind);
-  EXPECT_EQ(kind.verdict->basis, LimitBasis::given);
-  EXPECT_EQ(kind.verdict->state, VerdictState::enough);
-  EXPECT_EQ(kind.erlangB.size(), 3u);
+TEST(Verdict, OneRecommendationOnTheHighLoadOrTheBusyHour) {
+  // A* is the high load's demand when there is one (two whole days or
+  // more), else the busy hour's; the recommendation, every Erlang-B entry,
+  // the what-if table and the verdict on the limit seen are on A*, and the
+  // high load's recommendation is the same number.
+  struct Case {
+    std::optional<double> highLoad;
+    uint64_t peak;
+    double planned;
+    uint64_t recommended;
+    RecommendationBasis basis;
+    RecommendedBy by;
+  };
+  const Case cases[] = {
+      {std::nullopt, 12, 8.0, 18, RecommendationBasis::busyHour, RecommendedBy::traffic},
+      {10.0, 12, 10.0, 21, RecommendationBasis::highLoad, RecommendedBy::traffic},
+      // A high load below the busy hour still decides: the busiest hour was an exception.
+      {5.0, 3, 5.0, 13, RecommendationBasis::highLoad, RecommendedBy::traffic},
+      {5.0, 14, 5.0, 14, RecommendationBasis::highLoad, RecommendedBy::peak},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planned);
+    KindFigures kind;
+    kind.measured = true;
+    kind.busyTraffic = 8.0;
+    kind.peak = c.peak;
+    if (c.highLoad) kind.highLoad = HighLoad{5, *c.highLoad, *c.highLoad, 0};
+    Refusals refusals;
+    refusals.limitSeen = 12;
+    refusals.offeredTraffic = 8.0;
+    kind.refusals = refusals;
+    GiveAdvice(kind);
+    EXPECT_EQ(kind.recommended, c.recommended);
+    EXPECT_EQ(kind.recommendationBasis, c.basis);
+    EXPECT_EQ(kind.recommendedBy, c.by);
+    EXPECT_EQ(kind.recommendationTraffic, c.planned);
+    if (kind.highLoad) {
+      EXPECT_EQ(kind.highLoad->recommended, c.recommended);
+    }
+    ASSERT_EQ(kind.erlangB.size(), 2u);
+    EXPECT_EQ(kind.erlangB[0].blocking, ErlangB(c.planned, c.recommended));
+    EXPECT_EQ(kind.erlangB[1].basis, ErlangBasis::seenLimit);
+    EXPECT_EQ(kind.erlangB[1].blocking, ErlangB(c.planned, 12));
+    EXPECT_EQ(kind.whatIf.front().maxUsers, c.recommended - 5);
+    EXPECT_EQ(kind.whatIf.front().blocking, ErlangB(c.planned, c.recommended - 5));
+    ASSERT_TRUE(kind.verdict.has_value());
+    EXPECT_EQ(kind.verdict->basis, LimitBasis::seen);
+    EXPECT_EQ(kind.verdict->state, c.recommended > 12 ? VerdictState::raise : VerdictState::enough);
+    // A limit given wins over the one seen.
+    kind.limit = 30;
+    GiveAdvice(kind);
+    EXPECT_EQ(kind.verdict->basis, LimitBasis::given);
+    EXPECT_EQ(kind.verdict->state, VerdictState::enough);
+    EXPECT_EQ(kind.erlangB.size(), 3u);
+  }
 }
 
 TEST(Verdict, TheLimitSeenBelowAtAndAboveTheRecommendation) {
