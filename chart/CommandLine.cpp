@@ -2,10 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "CsvDirectory.h"
 #include "Conversions.h"
+#include "LiveServer.h"
 #include "OutputNames.h"
 
 #ifndef MAXUSERS_VERSION
@@ -70,6 +73,44 @@ int Fault(const std::string& message) {
   std::fprintf(stderr, "maxusers-chart: %s\nTry 'maxusers-chart --help' for more information.\n",
                message.c_str());
   return 2;
+}
+
+// The options of --follow, and the ones it cannot go with.
+std::optional<int> ReadFollowOptions(const CLI::App& app, const std::string& listen,
+                                     const std::string& every, const std::string& days,
+                                     ChartOptions& options) {
+  if (!options.follow) {
+    for (const char* name : {"--listen", "--every", "--days"}) {
+      if (app.count(name) > 0) return Fault(std::string(name) + " needs --follow");
+    }
+    return std::nullopt;
+  }
+  if (options.json) return Fault("--follow serves its JSON at /json: --json cannot go with it");
+  if (!options.htmlFile.empty()) return Fault("--follow serves its page at /: --html cannot go with it");
+  for (const std::string& operand : options.operands) {
+    struct stat status;
+    if (operand == "-") return Fault("--follow needs log files: '-' (standard input) cannot be followed");
+    if (stat(operand.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      return Fault(operand + ": --follow follows logs, not a CSV directory");
+    }
+  }
+  std::string error;
+  if (app.count("--listen") > 0) {
+    if (!ParseListenAddress(listen, options.listenHost, options.listenPort, error)) return Fault(error);
+    options.listen = true;
+  }
+  if (!options.listen && options.metricsFile.empty()) {
+    return Fault("--follow needs --listen ADDR:PORT or --metrics FILE");
+  }
+  if (app.count("--every") > 0 &&
+      (!ParsePlainDecimal(every, 86400, options.everySeconds) || options.everySeconds == 0)) {
+    return Fault("--every " + every + ": expected a whole number of seconds from 1 to 86400");
+  }
+  if (app.count("--days") > 0 &&
+      (!ParsePlainDecimal(days, 3660, options.daysKept) || options.daysKept == 0)) {
+    return Fault("--days " + days + ": expected a whole number of days from 1 to 3660");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -168,6 +209,23 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
                  "(- for standard output, in place of the text)")
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::string listen, every, days;
+  app.add_flag("--follow", options.follow,
+               "read the logs, then follow the newest one as it grows, and serve\n"
+               "its figures (--listen) or write them (--metrics) until ended")
+      ->disable_flag_override();
+  app.add_option("--listen", listen,
+                 "with --follow: serve /metrics, / and /json over HTTP at\n"
+                 "ADDR:PORT (127.0.0.1:9469, [::1]:9469; PORT alone: the\n"
+                 "loopback address; port 0: a free one)")
+      ->type_name("ADDR:PORT")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--every", every, "with --follow: write the metrics file every S seconds (default 15)")
+      ->type_name("S")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--days", days, "with --follow: keep the figures of the last N settled days (default 31)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("LOG", options.operands,
                  "logs (plain or gzip; - for standard input), or one directory\n"
                  "with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
@@ -201,6 +259,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   for (const std::string& operand : options.operands) {
     if (operand.empty()) return Fault("an operand is empty");
   }
+  if (std::optional<int> status = ReadFollowOptions(app, listen, every, days, options)) return status;
   if (!ClassifyOperands(options.operands, options.mode, error)) return Fault(error);
   if (options.mode == OperandMode::csvDirectory) options.csvDir = options.operands[0];
   // No output may name an input: the CSV files and their backups, or a log.

@@ -18,6 +18,13 @@ struct ChartOptions {
   bool json = false;
   std::string htmlFile;     // empty: no page
   std::string metricsFile;  // empty: no metrics
+  // --follow: the newest log is followed and its figures served.
+  bool follow = false;
+  bool listen = false;
+  std::string listenHost;
+  int listenPort = 0;
+  uint64_t everySeconds = 15;  // between two writes of the metrics file
+  uint64_t daysKept = 31;      // settled days whose figures are kept
 };
 
 // Reads the command line into `options`. Returns the exit status when the

@@ -10,6 +10,7 @@
 
 #include "CommandLine.h"
 #include "FileOps.h"
+#include "Follow.h"
 #include "CsvFigures.h"
 #include "HtmlPage.h"
 #include "JsonOutput.h"
@@ -30,6 +31,18 @@ int Failure(const std::string& message) {
 int main(int argc, char** argv) {
   ChartOptions options;
   if (const std::optional<int> status = ParseCommandLine(argc, argv, options)) return *status;
+  if (options.follow) {
+    FollowOptions follow;
+    follow.logs = options.operands;
+    follow.listen = options.listen;
+    follow.host = options.listenHost;
+    follow.port = options.listenPort;
+    follow.metricsFile = options.metricsFile;
+    follow.everySeconds = options.everySeconds;
+    follow.settings.figures = options.settings;
+    follow.settings.daysKept = options.daysKept;
+    return RunFollow(follow);
+  }
 
   ChartFigures figures;
   std::vector<std::string> warnings;

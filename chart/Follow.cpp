@@ -1,0 +1,134 @@
+#include "Follow.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "FileOps.h"
+#include "FollowedLog.h"
+#include "LiveOutput.h"
+#include "LiveServer.h"
+#include "OutputFile.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes read between two looks at the signals and the clock, so that a log
+// that grows fast neither delays an end nor starves the figures.
+constexpr size_t kReadBudget = 16 << 20;
+// New lines are in the figures within this long.
+constexpr std::chrono::milliseconds kFiguresEvery{500};
+
+int Failure(const std::string& message) {
+  std::fprintf(stderr, "maxusers-chart: %s\n", message.c_str());
+  return 1;
+}
+
+bool WriteMetricsFile(const std::string& name, const std::string& metrics, std::string& error) {
+  OutputSet outputs;
+  return outputs.Add(name, metrics, error) && outputs.Write("", error);
+}
+
+}  // namespace
+
+int RunFollow(const FollowOptions& options) {
+  // The signals are taken by a descriptor: they are blocked before any
+  // thread starts, so that every thread inherits the mask.
+  sigset_t taken;
+  sigemptyset(&taken);
+  sigaddset(&taken, SIGTERM);
+  sigaddset(&taken, SIGINT);
+  sigaddset(&taken, SIGHUP);
+  if (pthread_sigmask(SIG_BLOCK, &taken, nullptr) != 0) return Failure("cannot block the signals");
+  const int signals = signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) return Failure(std::string("signalfd: ") + std::strerror(errno));
+  signal(SIGPIPE, SIG_IGN);  // a client that goes away is no end of the run
+
+  StartFileOps();
+  LiveSessions live(options.settings);
+  const LineReceiver line = [&live](std::string_view text) { live.Line(text); };
+  LiveFigures figures;
+  std::string followed, error;
+  if (!ReadOlderLogs(options.logs, line, followed, figures.file.files, error)) return Failure(error);
+  FollowedLog log;
+  if (!log.Open(followed, error)) return Failure(error);
+  while (log.Read(line, kReadBudget)) {
+  }
+
+  auto makeFigures = [&]() -> bool {
+    figures.file.rotations = log.Rotations();
+    figures.file.truncations = log.Truncations();
+    figures.file.unreadBytes = log.UnreadBytes();
+    figures.file.lagSeconds = log.LagSeconds(Clock::now());
+    if (live.Changed() && !live.Figures(figures, error)) return false;
+    return true;
+  };
+  if (!makeFigures()) return Failure(error);
+
+  LiveServer server;
+  auto publish = [&] {
+    if (options.listen) {
+      server.Publish(ServedPages{FormatLiveMetrics(figures), FormatLivePage(figures), FormatLiveJson(figures)});
+    }
+  };
+  if (options.listen) {
+    if (!server.Bind(options.host, options.port, error)) return Failure(error);
+    publish();
+    server.Start();
+    std::fprintf(stderr, "maxusers-chart: listening on %s\n", server.BoundAddress().c_str());
+    std::fflush(stderr);
+  }
+  const auto every = std::chrono::seconds(options.everySeconds);
+  Clock::time_point nextWrite = Clock::now();
+  Clock::time_point lastFigures = Clock::now();
+  int status = 0;
+  bool more = false;  // the budget ran out with bytes still unread
+  for (;;) {
+    if (!options.metricsFile.empty() && Clock::now() >= nextWrite) {
+      if (!WriteMetricsFile(options.metricsFile, FormatLiveMetrics(figures), error)) {
+        // The next write may succeed (a full disk freed): told, not fatal.
+        std::fprintf(stderr, "maxusers-chart: %s\n", error.c_str());
+      }
+      nextWrite = Clock::now() + every;
+    }
+    struct pollfd watched[2] = {{signals, POLLIN, 0}, {log.WatchDescriptor(), POLLIN, 0}};
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(FollowedLog::kPollEvery);
+    if (!options.metricsFile.empty()) {
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(nextWrite - Clock::now()));
+    }
+    const int timeout = more ? 0 : static_cast<int>(std::max<int64_t>(0, wait.count()));
+    poll(watched, watched[1].fd >= 0 ? 2 : 1, timeout);
+    bool stop = false;
+    struct signalfd_siginfo info;
+    while (read(signals, &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo == SIGHUP) log.Reopen(line);
+      else stop = true;
+    }
+    if (stop) break;
+    log.TakeWatchEvents();
+    more = log.Read(line, kReadBudget) && log.UnreadBytes() > 0;
+    if (const std::string failed = log.TakeError(); !failed.empty()) {
+      std::fprintf(stderr, "maxusers-chart: %s\n", failed.c_str());
+    }
+    if (Clock::now() - lastFigures >= kFiguresEvery) {
+      if (!makeFigures()) {
+        status = Failure(error);
+        break;
+      }
+      publish();
+      lastFigures = Clock::now();
+    }
+  }
+  if (options.listen) server.Stop();
+  if (status == 0 && !options.metricsFile.empty() && makeFigures() &&
+      !WriteMetricsFile(options.metricsFile, FormatLiveMetrics(figures), error)) {
+    status = Failure(error);
+  }
+  close(signals);
+  return status;
+}

@@ -1,0 +1,318 @@
+#include "LiveOutput.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "TimeFormat.h"
+
+namespace {
+
+enum class Type { gauge, counter };
+
+class Family {
+ public:
+  Family(std::string& out, std::string_view name, std::string_view help, Type type = Type::gauge)
+      : out_(out), name_(name), help_(help), type_(type) {}
+
+  template <typename V>
+  void Sample(std::string_view labels, V value) {
+    if (!headed_) {
+      out_ += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name_, help_, name_,
+                          type_ == Type::counter ? "counter" : "gauge");
+      headed_ = true;
+    }
+    if (labels.empty()) out_ += fmt::format("{} {}\n", name_, value);
+    else out_ += fmt::format("{}{{{}}} {}\n", name_, labels, value);
+  }
+
+ private:
+  std::string& out_;
+  std::string_view name_;
+  std::string_view help_;
+  Type type_;
+  bool headed_ = false;
+};
+
+std::string KindLabel(int k) { return fmt::format("kind=\"{}\"", Kinds[k].name); }
+
+bool HasRefusals(int k) { return RefusalText(SessionTypeOfKind(k)) != NoEndText; }
+
+// One family with a sample per kind that has the figure.
+template <typename Get>
+void PerKind(std::string& out, const LiveFigures& figures, std::string_view name,
+             std::string_view help, Get get, Type type = Type::gauge) {
+  Family family(out, name, help, type);
+  for (int k = 0; k < KindCount; ++k) {
+    if (const auto value = get(figures.kinds[k], k)) family.Sample(KindLabel(k), *value);
+  }
+}
+
+template <typename Get>
+void Today(std::string& out, const LiveFigures& figures, std::string_view name,
+           std::string_view help, Get get) {
+  PerKind(out, figures, name, help, [&](const LiveKind& kind, int) {
+    return kind.today ? std::optional(get(*kind.today)) : std::nullopt;
+  });
+}
+
+template <typename Get>
+void OverDays(std::string& out, const LiveFigures& figures, std::string_view name,
+              std::string_view help, Get get) {
+  PerKind(out, figures, name, help, [&](const LiveKind& kind, int) {
+    return kind.overDays.measured ? get(kind.overDays) : std::nullopt;
+  });
+}
+
+std::optional<uint64_t> LimitSeen(const KindFigures& kind) {
+  return kind.refusals ? kind.refusals->limitSeen : std::nullopt;
+}
+
+}  // namespace
+
+std::string FormatLiveMetrics(const LiveFigures& figures) {
+  std::string out;
+  Family(out, "maxusers_chart_last_run_timestamp_seconds", "When the follower made these figures.")
+      .Sample("", figures.runTime);
+  Family(out, "maxusers_longest_session_seconds", "Pairings longer than this are not taken for sessions.")
+      .Sample("", figures.unsettled.longestSession);
+  if (figures.haveClock) {
+    Family(out, "maxusers_log_last_line_timestamp_seconds",
+           "The log's clock: the latest time of a session line read.")
+        .Sample("", figures.lastLineTime);
+  }
+  Family(out, "maxusers_log_lag_seconds",
+         "Wall seconds since bytes appeared in the log that are not yet read (0: all read).")
+      .Sample("", figures.file.lagSeconds);
+  Family(out, "maxusers_log_unread_bytes", "Bytes in the log beyond what was read.")
+      .Sample("", figures.file.unreadBytes);
+  Family(out, "maxusers_log_rotations_total", "Times the followed path named a new file.", Type::counter)
+      .Sample("", figures.file.rotations);
+  Family(out, "maxusers_log_truncations_total", "Times the followed file fell below what was read.",
+         Type::counter)
+      .Sample("", figures.file.truncations);
+  Family(out, "maxusers_days_kept", "Settled days whose figures are kept.").Sample("", figures.settledDays);
+
+  PerKind(out, figures, "maxusers_sessions_in_progress",
+          "Sessions started and not yet ended, no older than the longest session.",
+          [](const LiveKind& k, int) { return std::optional(k.inProgress); });
+  PerKind(out, figures, "maxusers_sessions_total",
+          "Sessions paired since the follower started, those of the logs read at its start included.",
+          [](const LiveKind& k, int) { return std::optional(k.sessionsTotal); }, Type::counter);
+  PerKind(out, figures, "maxusers_refused_sessions_total",
+          "Sessions ended by the kind's user-limit text since the follower started.",
+          [](const LiveKind& k, int kind) {
+            return HasRefusals(kind) ? std::optional(k.refusedTotal) : std::nullopt;
+          },
+          Type::counter);
+  PerKind(out, figures, "maxusers_excluded_long_sessions_total",
+          "Pairings longer than the longest session, left out of every figure.",
+          [](const LiveKind& k, int) { return std::optional(k.excludedLongTotal); }, Type::counter);
+
+  Today(out, figures, "maxusers_today_start_timestamp_seconds",
+        "Start of the newest day that holds a start (midnight, on the log's clock).",
+        [](const DayFigures& d) { return d.start; });
+  Today(out, figures, "maxusers_today_sessions", "Sessions that started today.",
+        [](const DayFigures& d) { return d.sessions; });
+  PerKind(out, figures, "maxusers_today_refused_sessions", "Sessions refused today.",
+          [](const LiveKind& k, int) { return k.today ? k.today->refused : std::nullopt; });
+  PerKind(out, figures, "maxusers_today_refused_ratio", "Today's refused sessions over today's sessions.",
+          [](const LiveKind& k, int) -> std::optional<double> {
+            if (!k.today || !k.today->refused || k.today->sessions == 0) return std::nullopt;
+            return static_cast<double>(*k.today->refused) / static_cast<double>(k.today->sessions);
+          });
+  Today(out, figures, "maxusers_today_peak_sessions", "Most sessions in progress at once today.",
+        [](const DayFigures& d) { return d.peak; });
+  Today(out, figures, "maxusers_today_peak_first_timestamp_seconds",
+        "First second at today's peak, on the log's clock.", [](const DayFigures& d) { return d.peakFirstAt; });
+  Today(out, figures, "maxusers_today_busy_hour_start_timestamp_seconds",
+        "Start of today's busy hour so far, on the log's clock.", [](const DayFigures& d) { return d.busyStart; });
+  Today(out, figures, "maxusers_today_busy_hour_traffic_erlangs", "Traffic of today's busy hour so far.",
+        [](const DayFigures& d) { return d.busyTraffic; });
+
+  OverDays(out, figures, "maxusers_peak_sessions", "Most sessions in progress at once over the days kept.",
+           [](const KindFigures& k) { return std::optional(k.peak); });
+  OverDays(out, figures, "maxusers_busy_hour_start_timestamp_seconds",
+           "Start of the busiest day's busy hour over the days kept.",
+           [](const KindFigures& k) { return std::optional(k.busyStart); });
+  OverDays(out, figures, "maxusers_busy_hour_traffic_erlangs",
+           "Traffic of the busiest day's busy hour over the days kept.",
+           [](const KindFigures& k) { return std::optional(k.busyTraffic); });
+  OverDays(out, figures, "maxusers_high_load_traffic_erlangs",
+           "Mean busy-hour traffic of the busiest whole days kept (at most 5).",
+           [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->traffic) : std::nullopt; });
+  OverDays(out, figures, "maxusers_recommended_max_users", "The Max Users recommended over the days kept.",
+           [](const KindFigures& k) { return std::optional(k.recommended); });
+  OverDays(out, figures, "maxusers_limit_seen_max_users",
+           "The limit seen in the log at the refusals of the days not settled.", LimitSeen);
+  OverDays(out, figures, "maxusers_busy_hour_refused_ratio",
+           "Refused sessions over the arrivals of the busy hour of the days not settled.",
+           [](const KindFigures& k) { return k.refusals ? k.refusals->refusedShare : std::nullopt; });
+  OverDays(out, figures, "maxusers_limit_max_users", "The Max Users limit given for the kind.",
+           [](const KindFigures& k) { return k.limit; });
+  OverDays(out, figures, "maxusers_verdict_raise",
+           "1 when the limit judged (given, else seen) is below the recommendation, else 0.",
+           [](const KindFigures& k) {
+             return k.verdict ? std::optional(uint64_t{k.verdict->state == VerdictState::raise}) : std::nullopt;
+           });
+  return out;
+}
+
+namespace {
+
+nlohmann::ordered_json DayJson(const DayFigures& d) {
+  nlohmann::ordered_json day;
+  day["sessions"] = d.sessions;
+  day["refused"] = d.refused ? nlohmann::ordered_json(*d.refused) : nlohmann::ordered_json();
+  day["peak"] = d.peak;
+  day["peak_first_at"] = d.peakFirstAt;
+  day["busy_hour"] = {{"start", d.busyStart}, {"end", d.busyEnd}, {"traffic", d.busyTraffic}};
+  return day;
+}
+
+template <typename T>
+nlohmann::ordered_json OrNull(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+}
+
+}  // namespace
+
+std::string FormatLiveJson(const LiveFigures& figures) {
+  nlohmann::ordered_json root;
+  root["generated_at"] = figures.runTime;
+  root["log"] = {{"files", figures.file.files},
+                 {"last_line_time", figures.haveClock ? nlohmann::ordered_json(figures.lastLineTime)
+                                                      : nlohmann::ordered_json()},
+                 {"lag_seconds", figures.file.lagSeconds},
+                 {"unread_bytes", figures.file.unreadBytes},
+                 {"rotations", figures.file.rotations},
+                 {"truncations", figures.file.truncations}};
+  root["longest_session_seconds"] = figures.unsettled.longestSession;
+  nlohmann::ordered_json kinds = nlohmann::ordered_json::array();
+  for (int k = 0; k < KindCount; ++k) {
+    const LiveKind& live = figures.kinds[k];
+    nlohmann::ordered_json kind;
+    kind["kind"] = std::string(Kinds[k].name);
+    kind["in_progress"] = live.inProgress;
+    kind["sessions_total"] = live.sessionsTotal;
+    kind["refused_total"] = HasRefusals(k) ? nlohmann::ordered_json(live.refusedTotal) : nlohmann::ordered_json();
+    kind["excluded_long_total"] = live.excludedLongTotal;
+    if (live.today) {
+      kind["today"] = DayJson(*live.today);
+      kind["today"]["date"] = Date(live.today->start);
+    } else {
+      kind["today"] = nullptr;
+    }
+    const KindFigures& over = live.overDays;
+    if (over.measured) {
+      kind["days_kept"] = {
+          {"peak", over.peak},
+          {"peak_first_at", over.peakFirstAt},
+          {"busy_hour", {{"start", over.busyStart}, {"end", over.busyEnd}, {"traffic", over.busyTraffic}}},
+          {"high_load_traffic", over.highLoad ? nlohmann::ordered_json(over.highLoad->traffic) : nlohmann::ordered_json()},
+          {"recommended_max_users", over.recommended},
+          {"limit", OrNull(over.limit)},
+          {"limit_seen", OrNull(LimitSeen(over))},
+          {"verdict", over.verdict ? nlohmann::ordered_json{{"state", over.verdict->state == VerdictState::raise ? "raise" : "enough"},
+                                                            {"limit", over.verdict->limit},
+                                                            {"text", over.verdict->text}}
+                                   : nlohmann::ordered_json()}};
+    } else {
+      kind["days_kept"] = nullptr;
+    }
+    kinds.push_back(kind);
+  }
+  root["kinds"] = kinds;
+  nlohmann::ordered_json days = nlohmann::ordered_json::array();
+  for (size_t d = 0; d < figures.days.size(); ++d) {
+    const SettledDay& row = figures.days[d];
+    nlohmann::ordered_json day;
+    day["date"] = Date(row.start);
+    day["start"] = row.start;
+    day["settled"] = d < figures.settledDays;
+    nlohmann::ordered_json byKind;
+    for (int k = 0; k < KindCount; ++k) byKind[std::string(Kinds[k].name)] = DayJson(row.kinds[k]);
+    day["kinds"] = byKind;
+    days.push_back(day);
+  }
+  root["days"] = days;
+  return root.dump(2) + "\n";
+}
+
+namespace {
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Clock(uint64_t seconds) { return DateTime(seconds).substr(11); }
+
+}  // namespace
+
+std::string FormatLivePage(const LiveFigures& figures) {
+  std::string out;
+  out += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
+         "<meta charset=\"utf-8\"/>\n<meta http-equiv=\"refresh\" content=\"60\"/>\n"
+         "<title>maxusers-chart: live</title>\n"
+         "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse;margin:0.5em 0 1.5em}"
+         "th,td{padding:2px 8px;border-bottom:1px solid #ddd;text-align:right}th:first-child,td:first-child"
+         "{text-align:left}.raise{color:#b00}</style>\n</head>\n<body>\n";
+  out += "<h1>Sessions now</h1>\n<p>";
+  out += figures.haveClock ? "Log's clock: " + Escaped(DateTime(figures.lastLineTime)) : std::string("No session line read yet");
+  out += fmt::format("; {} unread bytes, lag {:.1f} s; {} rotations, {} truncations.</p>\n",
+                     figures.file.unreadBytes, figures.file.lagSeconds, figures.file.rotations,
+                     figures.file.truncations);
+  out += "<table id=\"now\">\n<tr><th>kind</th><th>in progress</th><th>sessions</th><th>refused</th>"
+         "<th>today's peak</th><th>at</th><th>today's busy hour</th><th>Erlangs</th>"
+         "<th>Max Users</th><th>limit seen</th><th>verdict</th></tr>\n";
+  for (int k = 0; k < KindCount; ++k) {
+    const LiveKind& live = figures.kinds[k];
+    const KindFigures& over = live.overDays;
+    out += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td>", Escaped(Kinds[k].title),
+                       live.inProgress, live.sessionsTotal, HasRefusals(k) ? std::to_string(live.refusedTotal) : "");
+    if (live.today) {
+      out += fmt::format("<td>{}</td><td>{}</td><td>{}</td><td>{:.3f}</td>", live.today->peak,
+                         Clock(live.today->peakFirstAt), Clock(live.today->busyStart), live.today->busyTraffic);
+    } else {
+      out += "<td></td><td></td><td></td><td></td>";
+    }
+    if (over.measured) {
+      const std::optional<uint64_t> seen = LimitSeen(over);
+      out += fmt::format("<td>{}</td><td>{}</td>", over.recommended, seen ? std::to_string(*seen) : "");
+      out += over.verdict ? fmt::format("<td class=\"{}\">{}</td>",
+                                        over.verdict->state == VerdictState::raise ? "raise" : "enough",
+                                        Escaped(over.verdict->text))
+                          : std::string("<td></td>");
+    } else {
+      out += "<td></td><td></td><td></td>";
+    }
+    out += "</tr>\n";
+  }
+  out += "</table>\n<h2>The days kept</h2>\n<table id=\"days\">\n<tr><th>date</th>";
+  for (int k = 0; k < KindCount; ++k) {
+    out += fmt::format("<th>{} sessions</th><th>peak</th><th>Erlangs</th>", Escaped(Kinds[k].title));
+  }
+  out += "</tr>\n";
+  for (size_t d = figures.days.size(); d-- > 0;) {
+    const SettledDay& row = figures.days[d];
+    out += fmt::format("<tr><td>{}{}</td>", Date(row.start), d < figures.settledDays ? "" : " (so far)");
+    for (int k = 0; k < KindCount; ++k) {
+      const DayFigures& day = row.kinds[k];
+      out += fmt::format("<td>{}</td><td>{}</td><td>{:.3f}</td>", day.sessions, day.peak, day.busyTraffic);
+    }
+    out += "</tr>\n";
+  }
+  out += "</table>\n</body>\n</html>\n";
+  return out;
+}

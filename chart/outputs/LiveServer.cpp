@@ -1,0 +1,205 @@
+#include "LiveServer.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "Conversions.h"
+
+namespace {
+
+constexpr size_t kWorkers = 8;
+constexpr size_t kQueued = 32;         // connections waiting for a worker
+constexpr size_t kRefusalsQueued = 128;  // connections waiting to be refused
+constexpr time_t kTimeoutSeconds = 1;
+constexpr size_t kLargestBody = 8192;
+
+// Set on the threads that answer every request with 503.
+thread_local bool refusing = false;
+
+// A pool of workers with a queue of bounded length; what overflows it is
+// refused rather than kept waiting without end.
+class BoundedTaskQueue final : public httplib::TaskQueue {
+ public:
+  BoundedTaskQueue() {
+    for (size_t i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { Work(jobs_, false); });
+    threads_.emplace_back([this] { Work(refusals_, true); });
+  }
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (jobs_.size() < kQueued) {
+        jobs_.push_back(std::move(fn));
+        ready_.notify_all();
+        return;
+      }
+      if (refusals_.size() < kRefusalsQueued) {
+        refusals_.push_back(std::move(fn));
+        ready_.notify_all();
+        return;
+      }
+    }
+    // Both queues are full: this connection is refused here, and the next
+    // ones wait in the system's backlog meanwhile.
+    refusing = true;
+    fn();
+    refusing = false;
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      ready_.notify_all();
+    }
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  void Work(std::deque<std::function<void()>>& queue, bool refuse) {
+    refusing = refuse;
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+        if (queue.empty()) return;
+        fn = std::move(queue.front());
+        queue.pop_front();
+      }
+      fn();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_, refusals_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, std::string& host, int& port, std::string& error) {
+  std::string_view rest = text;
+  host = "127.0.0.1";
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+      error = "--listen " + text + ": expected [ADDRESS]:PORT";
+      return false;
+    }
+    host = std::string(rest.substr(1, close - 1));
+    rest.remove_prefix(close + 2);
+  } else if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    if (colon > 0) host = std::string(rest.substr(0, colon));
+    rest.remove_prefix(colon + 1);
+  }
+  uint64_t value = 0;
+  if (host.empty() || !ParsePlainDecimal(rest, 65535, value) ||
+      (rest.size() > 1 && rest.front() == '0')) {
+    error = "--listen " + text + ": expected ADDRESS:PORT, PORT from 0 to 65535 (0: any free port)";
+    return false;
+  }
+  port = static_cast<int>(value);
+  return true;
+}
+
+struct LiveServer::Impl {
+  httplib::Server server;
+  std::thread listener;
+  std::mutex mutex;
+  std::shared_ptr<const ServedPages> pages = std::make_shared<ServedPages>();
+  std::string host;
+  int port = 0;
+
+  std::shared_ptr<const ServedPages> Pages() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pages;
+  }
+};
+
+LiveServer::LiveServer() : impl_(std::make_unique<Impl>()) {
+  httplib::Server& server = impl_->server;
+  server.new_task_queue = [] { return new BoundedTaskQueue; };
+  server.set_read_timeout(kTimeoutSeconds, 0);
+  server.set_write_timeout(kTimeoutSeconds, 0);
+  server.set_keep_alive_timeout(kTimeoutSeconds);
+  server.set_payload_max_length(kLargestBody);
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (refusing) {
+      response.status = 503;
+      response.set_header("Retry-After", "1");
+      response.set_header("Connection", "close");
+      response.set_content("busy: try again\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+      response.status = 405;
+      response.set_header("Allow", "GET, HEAD");
+      response.set_content("method not allowed\n", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto serve = [this](std::string ServedPages::*member, const char* type) {
+    return [this, member, type](const httplib::Request&, httplib::Response& response) {
+      const std::shared_ptr<const ServedPages> pages = impl_->Pages();
+      response.set_content((*pages).*member, type);
+    };
+  };
+  server.Get("/metrics", serve(&ServedPages::metrics, "text/plain; version=0.0.4; charset=utf-8"));
+  server.Get("/", serve(&ServedPages::page, "text/html; charset=utf-8"));
+  server.Get("/json", serve(&ServedPages::json, "application/json"));
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.status == 404) response.set_content("not found\n", "text/plain; charset=utf-8");
+  });
+}
+
+LiveServer::~LiveServer() { Stop(); }
+
+bool LiveServer::Bind(const std::string& host, int port, std::string& error) {
+  impl_->host = host;
+  if (port == 0) {
+    impl_->port = impl_->server.bind_to_any_port(host);
+    if (impl_->port > 0) return true;
+  } else if (impl_->server.bind_to_port(host, port)) {
+    impl_->port = port;
+    return true;
+  }
+  error = "cannot listen on " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+          std::to_string(port) + ": " + std::strerror(errno);
+  return false;
+}
+
+std::string LiveServer::BoundAddress() const {
+  const std::string& host = impl_->host;
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(impl_->port);
+}
+
+void LiveServer::Start() {
+  impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
+}
+
+void LiveServer::Publish(ServedPages pages) {
+  auto next = std::make_shared<const ServedPages>(std::move(pages));
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->pages = std::move(next);
+}
+
+void LiveServer::Stop() {
+  if (!impl_->listener.joinable()) return;
+  // A stop before the listener runs would be lost: it is waited for.
+  for (int i = 0; i < 200 && !impl_->server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  impl_->server.stop();
+  impl_->listener.join();
+}

@@ -1,0 +1,198 @@
+#include "LiveSessions.h"
+
+#include <algorithm>
+
+#include "Advice.h"
+#include "LogFigures.h"
+
+namespace {
+
+uint64_t DayOf(uint64_t t) { return t - t % kSecondsPerDay; }
+
+// How often, in seconds of the log's clock, the open starts are swept for
+// those too old to end as a session.
+constexpr uint64_t kStaleSweepEvery = 60;
+
+}  // namespace
+
+LiveSessions::LiveSessions(const LiveSettings& settings)
+    : settings_(settings),
+      pairing_(settings.figures.longestSession),
+      current_(settings.figures.longestSession) {}
+
+void LiveSessions::Line(std::string_view line) {
+  SessionEvent event;
+  if (!EventOfLine(line, event)) return;
+  if (event.time != NoTime) {
+    lastLineTime_ = std::max<uint64_t>(lastLineTime_, event.time);
+    haveClock_ = true;
+  }
+  changed_ = true;
+  PairedSession paired;
+  if (pairing_.Apply(event, paired)) Count(paired);
+  if (windowEnd_ >= staleSweepAt_) {
+    pairing_.DropStale(windowEnd_);
+    staleSweepAt_ = windowEnd_ + kStaleSweepEvery;
+  }
+}
+
+void LiveSessions::Count(const PairedSession& session) {
+  const int k = static_cast<int>(Index(session.st)) - 1;
+  LiveKind& counters = counters_[k];
+  if (session.duration > settings_.figures.longestSession) {
+    ++counters.excludedLongTotal;
+    return;
+  }
+  const bool refused = session.endText != NoEndText && session.endText == RefusalText(session.st);
+  ++counters.sessionsTotal;
+  if (refused) ++counters.refusedTotal;
+  const uint64_t start = session.start;
+  const uint64_t end = start + session.duration;
+  firstStart_ = std::min(firstStart_, start);
+  if (nextDay_ == UINT64_MAX) nextDay_ = DayOf(start);
+  if (start < nextDay_) {
+    // A late line: its day is settled. Its counts still go to that day, as
+    // a batch run counts them; its peak and busy hour stay as settled.
+    for (SettledDay& day : settled_) {
+      if (day.start != DayOf(start)) continue;
+      ++day.kinds[k].sessions;
+      if (refused && day.kinds[k].refused) ++*day.kinds[k].refused;
+    }
+    if (end <= nextDay_) return;  // it touches no day that is not settled
+  }
+  kept_.push_back(Kept{session.start, session.duration, static_cast<uint8_t>(k), session.endText});
+  current_.Paired(session);
+  if (end > windowEnd_) {
+    windowEnd_ = end;
+    SettleDaysBefore(windowEnd_);
+  }
+}
+
+void LiveSessions::SettleDaysBefore(uint64_t clock) {
+  const uint64_t after = kSecondsPerDay + settings_.figures.longestSession;
+  while (nextDay_ != UINT64_MAX && clock > nextDay_ + after) {
+    if (!Settle(nextDay_, settleError_)) return;
+  }
+}
+
+bool LiveSessions::Settle(uint64_t day, std::string& error) {
+  // The window of a batch run begins at the first session ever read: the
+  // kept sessions stand for the days not settled, but the day's part of the
+  // window, and whether it is whole, are those of the whole period.
+  std::array<uint64_t, KindCount> firstStarts;
+  for (int k = 0; k < KindCount; ++k) {
+    firstStarts[k] = current_.kinds[k].firstStart;
+    if (current_.kinds[k].sessions > 0) {
+      current_.kinds[k].firstStart = std::min(current_.kinds[k].firstStart, firstStart_);
+    }
+  }
+  ChartFigures figures;
+  LogRead read;
+  const bool made = ComputeLogFigures(current_, read, settings_.figures, figures, error);
+  for (int k = 0; k < KindCount; ++k) current_.kinds[k].firstStart = firstStarts[k];
+  if (!made) return false;
+
+  const auto listed = std::find(figures.days.begin(), figures.days.end(), day);
+  if (listed != figures.days.end()) {
+    const size_t index = static_cast<size_t>(listed - figures.days.begin());
+    SettledDay settled;
+    settled.start = day;
+    for (int k = 0; k < KindCount; ++k) {
+      const KindFigures& kind = figures.kinds[k];
+      if (index < kind.days.size()) {
+        settled.kinds[k] = kind.days[index];
+      } else {
+        settled.kinds[k].start = day;
+        if (RefusalText(SessionTypeOfKind(k)) != NoEndText) settled.kinds[k].refused = 0;
+      }
+    }
+    settled_.push_back(settled);
+    while (settled_.size() > settings_.daysKept) settled_.pop_front();
+  }
+
+  // The sessions of the day go, but for those that run into the next one.
+  const uint64_t next = day + kSecondsPerDay;
+  std::erase_if(kept_, [next](const Kept& s) {
+    return s.start < next && uint64_t{s.start} + s.duration <= next;
+  });
+  uint64_t firstKept = UINT64_MAX;
+  for (const Kept& s : kept_) firstKept = std::min<uint64_t>(firstKept, s.start);
+  // A day without a session is passed at once: a stray time far ahead
+  // settles the days between in one step.
+  nextDay_ = firstKept == UINT64_MAX ? next : std::max(next, DayOf(firstKept));
+  Rebuild();
+  return true;
+}
+
+void LiveSessions::Rebuild() {
+  current_.Restart();
+  for (const Kept& s : kept_) {
+    current_.Paired(PairedSession{SessionTypeOfKind(s.kind), s.endText, 0, s.start, s.duration});
+  }
+}
+
+bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
+  if (!settleError_.empty()) {
+    error = settleError_;
+    return false;
+  }
+  changed_ = false;
+  out.haveClock = haveClock_;
+  out.lastLineTime = lastLineTime_;
+  LogRead read;
+  read.files = out.file.files;
+  if (!ComputeLogFigures(current_, read, settings_.figures, out.unsettled, error)) return false;
+  out.runTime = out.unsettled.runTime;
+  out.days.assign(settled_.begin(), settled_.end());
+  out.settledDays = settled_.size();
+  for (size_t d = 0; d < out.unsettled.days.size(); ++d) {
+    if (out.unsettled.days[d] < nextDay_) continue;
+    SettledDay row;
+    row.start = out.unsettled.days[d];
+    for (int k = 0; k < KindCount; ++k) {
+      const KindFigures& kind = out.unsettled.kinds[k];
+      if (d < kind.days.size()) row.kinds[k] = kind.days[d];
+      else row.kinds[k].start = row.start;
+    }
+    out.days.push_back(row);
+  }
+
+  for (int k = 0; k < KindCount; ++k) {
+    LiveKind& live = out.kinds[k];
+    live = counters_[k];
+    live.inProgress = pairing_.InProgress(SessionTypeOfKind(k), windowEnd_);
+    const KindFigures& unsettled = out.unsettled.kinds[k];
+    live.today.reset();
+    if (unsettled.measured && !unsettled.days.empty()) live.today = unsettled.days.back();
+
+    // The days kept: the summaries, then the days not settled.
+    KindFigures over = unsettled;
+    over.days.clear();
+    for (const SettledDay& day : settled_) over.days.push_back(day.kinds[k]);
+    for (const DayFigures& day : unsettled.days) {
+      if (day.start >= nextDay_) over.days.push_back(day);
+    }
+    if (over.measured) {
+      for (const DayFigures& day : over.days) {
+        if (day.peak > over.peak) {
+          over.peak = day.peak;
+          over.peakFirstAt = day.peakFirstAt;
+        }
+        if (day.busyTraffic > over.busyTraffic) {
+          over.busyStart = day.busyStart;
+          over.busyEnd = day.busyEnd;
+          over.busyTraffic = day.busyTraffic;
+        }
+      }
+      Window kept = out.unsettled.window;
+      if (!settled_.empty()) kept.start = std::min(kept.start, settled_.front().start);
+      over.highLoad = HighLoadOf(over.days, kept);
+      over.erlangB.clear();
+      over.whatIf.clear();
+      over.verdict.reset();
+      GiveAdvice(over);
+    }
+    live.overDays = std::move(over);
+  }
+  return true;
+}
