@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "FileOps.h"
 #include "FollowedLog.h"
@@ -23,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kReadBudget = 16 << 20;
 // New lines are in the figures within this long.
 constexpr std::chrono::milliseconds kFiguresEvery{500};
+// How long an end waits for the server's workers.
+constexpr std::chrono::milliseconds kEndPatience{300};
 
 int Failure(const std::string& message) {
   std::fprintf(stderr, "maxusers-chart: %s\n", message.c_str());
@@ -124,11 +127,17 @@ int RunFollow(const FollowOptions& options) {
       lastFigures = Clock::now();
     }
   }
-  if (options.listen) server.Stop();
+  const bool served = !options.listen || server.Stop(kEndPatience);
   if (status == 0 && !options.metricsFile.empty() && makeFigures() &&
       !WriteMetricsFile(options.metricsFile, FormatLiveMetrics(figures), error)) {
     status = Failure(error);
   }
   close(signals);
+  // A worker still waiting on an idle client holds nothing of ours that
+  // needs an end: the run ends now rather than after its keep-alive time.
+  if (!served) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }

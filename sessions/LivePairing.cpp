@@ -38,7 +38,7 @@ uint64_t LivePairing::InProgress(SessionType st, uint64_t clock) const {
   const uint64_t oldest = clock > longestSession_ ? clock - longestSession_ : 0;
   uint64_t count = 0;
   for (const auto& [number, times] : starts_[Index(st)]) {
-    for (uint32_t time : times) count += time != NoTime && time >= oldest && time <= clock;
+    for (uint32_t time : times) count += time != NoTime && time >= oldest;
   }
   return count;
 }

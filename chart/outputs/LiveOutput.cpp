@@ -92,7 +92,7 @@ std::string FormatLiveMetrics(const LiveFigures& figures) {
   Family(out, "maxusers_log_truncations_total", "Times the followed file fell below what was read.",
          Type::counter)
       .Sample("", figures.file.truncations);
-  Family(out, "maxusers_days_kept", "Settled days whose figures are kept.").Sample("", figures.settledDays);
+  Family(out, "maxusers_settled_day_number", "Settled days whose figures are kept.").Sample("", figures.settledDays);
 
   PerKind(out, figures, "maxusers_sessions_in_progress",
           "Sessions started and not yet ended, no older than the longest session.",

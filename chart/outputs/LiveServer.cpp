@@ -17,7 +17,10 @@ namespace {
 constexpr size_t kWorkers = 8;
 constexpr size_t kQueued = 32;         // connections waiting for a worker
 constexpr size_t kRefusalsQueued = 128;  // connections waiting to be refused
-constexpr time_t kTimeoutSeconds = 1;
+// A silent or slow client holds a worker this long at most; an end of the
+// run waits for the workers, so it stays well under a second.
+constexpr time_t kTimeoutMicroseconds = 400000;
+constexpr time_t kKeepAliveSeconds = 1;
 constexpr size_t kLargestBody = 8192;
 
 // Set on the threads that answer every request with 503.
@@ -119,6 +122,8 @@ struct LiveServer::Impl {
   std::shared_ptr<const ServedPages> pages = std::make_shared<ServedPages>();
   std::string host;
   int port = 0;
+  bool ended = false;  // the listener and its workers are done
+  std::condition_variable endedChange;
 
   std::shared_ptr<const ServedPages> Pages() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -129,9 +134,9 @@ struct LiveServer::Impl {
 LiveServer::LiveServer() : impl_(std::make_unique<Impl>()) {
   httplib::Server& server = impl_->server;
   server.new_task_queue = [] { return new BoundedTaskQueue; };
-  server.set_read_timeout(kTimeoutSeconds, 0);
-  server.set_write_timeout(kTimeoutSeconds, 0);
-  server.set_keep_alive_timeout(kTimeoutSeconds);
+  server.set_read_timeout(0, kTimeoutMicroseconds);
+  server.set_write_timeout(0, kTimeoutMicroseconds);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_payload_max_length(kLargestBody);
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     if (refusing) {
@@ -163,7 +168,10 @@ LiveServer::LiveServer() : impl_(std::make_unique<Impl>()) {
   });
 }
 
-LiveServer::~LiveServer() { Stop(); }
+LiveServer::~LiveServer() {
+  Stop(std::chrono::milliseconds(0));
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
 
 bool LiveServer::Bind(const std::string& host, int port, std::string& error) {
   impl_->host = host;
@@ -185,7 +193,12 @@ std::string LiveServer::BoundAddress() const {
 }
 
 void LiveServer::Start() {
-  impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
+  impl_->listener = std::thread([this] {
+    impl_->server.listen_after_bind();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->ended = true;
+    impl_->endedChange.notify_all();
+  });
 }
 
 void LiveServer::Publish(ServedPages pages) {
@@ -194,12 +207,16 @@ void LiveServer::Publish(ServedPages pages) {
   impl_->pages = std::move(next);
 }
 
-void LiveServer::Stop() {
-  if (!impl_->listener.joinable()) return;
+bool LiveServer::Stop(std::chrono::milliseconds patience) {
+  if (!impl_->listener.joinable()) return true;
   // A stop before the listener runs would be lost: it is waited for.
   for (int i = 0; i < 200 && !impl_->server.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   impl_->server.stop();
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  if (!impl_->endedChange.wait_for(lock, patience, [this] { return impl_->ended; })) return false;
+  lock.unlock();
   impl_->listener.join();
+  return true;
 }

@@ -1,13 +1,14 @@
 // LiveServer: the live view over HTTP, served by Debian's cpp-httplib on
 // threads of its own: GET and HEAD of /metrics, / (the page) and /json;
 // any other path is 404, any other method 405. A client that sends nothing
-// or reads slowly holds a worker for at most a second (read, write and
-// keep-alive timeouts of 1 s); connections beyond the workers wait in a
+// or reads slowly holds a worker for at most a second (read and write
+// timeouts of 0.4 s, keep-alive 1 s); connections beyond the workers wait in a
 // queue of bounded length, and those beyond it are answered 503 by a thread
 // of refusals, or, when that is full too, at once by the accepting thread.
 // A request line or a header line over 8 KiB is refused by the library.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,8 +40,11 @@ class LiveServer {
   void Start();
   // Replaces what is served.
   void Publish(ServedPages pages);
-  // Stops serving; returns when its threads have ended.
-  void Stop();
+  // Stops taking connections and waits up to `patience` for the workers:
+  // true when they have ended. A worker may still wait on a client that
+  // keeps its connection open without a request, for up to the keep-alive
+  // time of 1 s; the destructor waits for it.
+  bool Stop(std::chrono::milliseconds patience);
 
  private:
   struct Impl;
