@@ -39,7 +39,7 @@ void LiveSessions::Line(std::string_view line) {
 void LiveSessions::Count(const PairedSession& session) {
   const int k = static_cast<int>(Index(session.st)) - 1;
   LiveKind& counters = counters_[k];
-  if (session.duration > settings_.figures.longestSession) {
+  if (session.duration > settings_.figures.longestSession[k]) {
     ++counters.excludedLongTotal;
     return;
   }
@@ -69,7 +69,9 @@ void LiveSessions::Count(const PairedSession& session) {
 }
 
 void LiveSessions::SettleDaysBefore(uint64_t clock) {
-  const uint64_t after = kSecondsPerDay + settings_.figures.longestSession;
+  const uint64_t longest =
+      *std::max_element(settings_.figures.longestSession.begin(), settings_.figures.longestSession.end());
+  const uint64_t after = kSecondsPerDay + longest;
   while (nextDay_ != UINT64_MAX && clock > nextDay_ + after) {
     if (!Settle(nextDay_, settleError_)) return;
   }
@@ -182,6 +184,7 @@ bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
           over.busyStart = day.busyStart;
           over.busyEnd = day.busyEnd;
           over.busyTraffic = day.busyTraffic;
+          over.busyCarriedTraffic = day.carriedTraffic;
         }
       }
       Window kept = out.unsettled.window;

@@ -4,8 +4,9 @@
 // so that their figures are those a batch run gives on the same lines. Day
 // D is settled when the log's clock (the latest end of a session) passes
 // D + 86400 + the longest session: no session can start on D and end later.
-// A settled day is kept as a summary (its figures per kind) for the last
-// `daysKept` days, and its sessions are let go. Memory: the sessions of the
+// A settled day is kept as a summary (its figures per kind, the demand on
+// the mean admitted session of the sessions kept when it settled: a day
+// keeps its own) for the last `daysKept` days, and its sessions are let go. Memory: the sessions of the
 // days not settled, the open starts (LivePairing) and the summaries.
 #pragma once
 

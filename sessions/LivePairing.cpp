@@ -18,9 +18,16 @@ bool LivePairing::Apply(const SessionEvent& event, PairedSession& paired) {
   return true;
 }
 
+uint64_t LivePairing::Oldest(SessionType st, uint64_t clock) const {
+  if (st == SessionType::ignore) return 0;
+  const uint64_t longest = longestSession_[Index(st) - 1];
+  return clock > longest ? clock - longest : 0;
+}
+
 void LivePairing::DropStale(uint64_t clock) {
-  const uint64_t oldest = clock > longestSession_ ? clock - longestSession_ : 0;
-  for (auto& byNumber : starts_) {
+  for (SessionType st : AnalysedSessionTypes) {
+    auto& byNumber = starts_[Index(st)];
+    const uint64_t oldest = Oldest(st, clock);
     for (auto it = byNumber.begin(); it != byNumber.end();) {
       std::vector<uint32_t>& times = it->second;
       // Oldest first: the stale ones lead, unless a clock set back put an
@@ -35,7 +42,7 @@ void LivePairing::DropStale(uint64_t clock) {
 }
 
 uint64_t LivePairing::InProgress(SessionType st, uint64_t clock) const {
-  const uint64_t oldest = clock > longestSession_ ? clock - longestSession_ : 0;
+  const uint64_t oldest = Oldest(st, clock);
   uint64_t count = 0;
   for (const auto& [number, times] : starts_[Index(st)]) {
     for (uint32_t time : times) count += time != NoTime && time >= oldest;

@@ -17,14 +17,16 @@
 
 class LivePairing {
  public:
-  explicit LivePairing(uint64_t longestSession) : longestSession_(longestSession) {}
+  // The longest session of each analysed kind, in the order of
+  // AnalysedSessionTypes.
+  explicit LivePairing(const std::array<uint64_t, 4>& longestSession) : longestSession_(longestSession) {}
 
   // Applies one event. True with `paired` filled when an end paired with a
   // start into a measurable session.
   bool Apply(const SessionEvent& event, PairedSession& paired);
 
-  // Drops the open starts of every kind that began more than the longest
-  // session before `clock`, and those without a real time.
+  // Drops the open starts of every kind that began more than the kind's
+  // longest session before `clock`, and those without a real time.
   void DropStale(uint64_t clock);
 
   // Open starts of the kind no older than the longest session before `clock`.
@@ -33,7 +35,9 @@ class LivePairing {
   uint64_t OpenStarts() const { return open_; }
 
  private:
-  uint64_t longestSession_;
+  uint64_t Oldest(SessionType st, uint64_t clock) const;
+
+  std::array<uint64_t, 4> longestSession_;
   // Per kind and session number, the times of its starts that have not
   // ended, oldest first.
   std::array<std::unordered_map<uint32_t, std::vector<uint32_t>>, SessionTypeCount> starts_;

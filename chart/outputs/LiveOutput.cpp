@@ -75,8 +75,11 @@ std::string FormatLiveMetrics(const LiveFigures& figures) {
   std::string out;
   Family(out, "maxusers_chart_last_run_timestamp_seconds", "When the follower made these figures.")
       .Sample("", figures.runTime);
-  Family(out, "maxusers_longest_session_seconds", "Pairings longer than this are not taken for sessions.")
-      .Sample("", figures.unsettled.longestSession);
+  {
+    Family longest(out, "maxusers_longest_session_seconds",
+                   "Pairings of the kind longer than this are not taken for sessions.");
+    for (int k = 0; k < KindCount; ++k) longest.Sample(KindLabel(k), figures.unsettled.longestSession[k]);
+  }
   if (figures.haveClock) {
     Family(out, "maxusers_log_last_line_timestamp_seconds",
            "The log's clock: the latest time of a session line read.")
@@ -128,8 +131,11 @@ std::string FormatLiveMetrics(const LiveFigures& figures) {
         "First second at today's peak, on the log's clock.", [](const DayFigures& d) { return d.peakFirstAt; });
   Today(out, figures, "maxusers_today_busy_hour_start_timestamp_seconds",
         "Start of today's busy hour so far, on the log's clock.", [](const DayFigures& d) { return d.busyStart; });
-  Today(out, figures, "maxusers_today_busy_hour_traffic_erlangs", "Traffic of today's busy hour so far.",
+  Today(out, figures, "maxusers_today_busy_hour_traffic_erlangs",
+        "Demand of today's busy hour so far (the carried traffic where no client was refused).",
         [](const DayFigures& d) { return d.busyTraffic; });
+  Today(out, figures, "maxusers_today_busy_hour_carried_traffic_erlangs",
+        "Traffic carried in today's busy hour so far.", [](const DayFigures& d) { return d.carriedTraffic; });
 
   OverDays(out, figures, "maxusers_peak_sessions", "Most sessions in progress at once over the days kept.",
            [](const KindFigures& k) { return std::optional(k.peak); });
@@ -137,13 +143,29 @@ std::string FormatLiveMetrics(const LiveFigures& figures) {
            "Start of the busiest day's busy hour over the days kept.",
            [](const KindFigures& k) { return std::optional(k.busyStart); });
   OverDays(out, figures, "maxusers_busy_hour_traffic_erlangs",
-           "Traffic of the busiest day's busy hour over the days kept.",
+           "Demand of the busiest day's busy hour over the days kept.",
            [](const KindFigures& k) { return std::optional(k.busyTraffic); });
+  OverDays(out, figures, "maxusers_busy_hour_carried_traffic_erlangs",
+           "Traffic carried in the busiest day's busy hour over the days kept.",
+           [](const KindFigures& k) { return std::optional(k.busyCarriedTraffic); });
   OverDays(out, figures, "maxusers_high_load_traffic_erlangs",
-           "Mean busy-hour traffic of the busiest whole days kept (at most 5).",
+           "Mean busy-hour demand of the busiest whole days kept (at most 5).",
            [](const KindFigures& k) { return k.highLoad ? std::optional(k.highLoad->traffic) : std::nullopt; });
-  OverDays(out, figures, "maxusers_recommended_max_users", "The Max Users recommended over the days kept.",
+  OverDays(out, figures, "maxusers_high_load_carried_traffic_erlangs",
+           "Mean carried traffic of the busy hours of the busiest whole days kept.",
+           [](const KindFigures& k) {
+             return k.highLoad ? std::optional(k.highLoad->carriedTraffic) : std::nullopt;
+           });
+  OverDays(out, figures, "maxusers_recommended_max_users", "The one Max Users recommended over the days kept.",
            [](const KindFigures& k) { return std::optional(k.recommended); });
+  OverDays(out, figures, "maxusers_recommended_from_high_load",
+           "1 when the recommendation comes from the high load, 0 when from the busy hour.",
+           [](const KindFigures& k) {
+             return std::optional(uint64_t{k.recommendationBasis == RecommendationBasis::highLoad});
+           });
+  OverDays(out, figures, "maxusers_demand_holding_seconds",
+           "The mean admitted session, for which each refused client counts in the demand.",
+           [](const KindFigures& k) { return k.refusals ? k.refusals->holdingSeconds : std::nullopt; });
   OverDays(out, figures, "maxusers_limit_seen_max_users",
            "The limit seen in the log at the refusals of the days not settled.", LimitSeen);
   OverDays(out, figures, "maxusers_busy_hour_refused_ratio",
@@ -167,7 +189,10 @@ nlohmann::ordered_json DayJson(const DayFigures& d) {
   day["refused"] = d.refused ? nlohmann::ordered_json(*d.refused) : nlohmann::ordered_json();
   day["peak"] = d.peak;
   day["peak_first_at"] = d.peakFirstAt;
-  day["busy_hour"] = {{"start", d.busyStart}, {"end", d.busyEnd}, {"traffic", d.busyTraffic}};
+  day["busy_hour"] = {{"start", d.busyStart},
+                      {"end", d.busyEnd},
+                      {"traffic", d.busyTraffic},
+                      {"carried_traffic", d.carriedTraffic}};
   return day;
 }
 
@@ -188,7 +213,9 @@ std::string FormatLiveJson(const LiveFigures& figures) {
                  {"unread_bytes", figures.file.unreadBytes},
                  {"rotations", figures.file.rotations},
                  {"truncations", figures.file.truncations}};
-  root["longest_session_seconds"] = figures.unsettled.longestSession;
+  nlohmann::ordered_json longest;
+  for (int k = 0; k < KindCount; ++k) longest[std::string(Kinds[k].name)] = figures.unsettled.longestSession[k];
+  root["longest_session_seconds"] = longest;
   nlohmann::ordered_json kinds = nlohmann::ordered_json::array();
   for (int k = 0; k < KindCount; ++k) {
     const LiveKind& live = figures.kinds[k];
@@ -209,9 +236,18 @@ std::string FormatLiveJson(const LiveFigures& figures) {
       kind["days_kept"] = {
           {"peak", over.peak},
           {"peak_first_at", over.peakFirstAt},
-          {"busy_hour", {{"start", over.busyStart}, {"end", over.busyEnd}, {"traffic", over.busyTraffic}}},
-          {"high_load_traffic", over.highLoad ? nlohmann::ordered_json(over.highLoad->traffic) : nlohmann::ordered_json()},
+          {"busy_hour",
+           {{"start", over.busyStart},
+            {"end", over.busyEnd},
+            {"traffic", over.busyTraffic},
+            {"carried_traffic", over.busyCarriedTraffic}}},
+          {"high_load", over.highLoad ? nlohmann::ordered_json{{"days", over.highLoad->days},
+                                                                {"traffic", over.highLoad->traffic},
+                                                                {"carried_traffic", over.highLoad->carriedTraffic}}
+                                      : nlohmann::ordered_json()},
           {"recommended_max_users", over.recommended},
+          {"recommendation_basis", BasisName(over.recommendationBasis)},
+          {"holding_seconds", over.refusals ? OrNull(over.refusals->holdingSeconds) : nlohmann::ordered_json()},
           {"limit", OrNull(over.limit)},
           {"limit_seen", OrNull(LimitSeen(over))},
           {"verdict", over.verdict ? nlohmann::ordered_json{{"state", over.verdict->state == VerdictState::raise ? "raise" : "enough"},

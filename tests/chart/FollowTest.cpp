@@ -301,24 +301,35 @@ TEST(FollowTest, RotationsAndATruncationGiveTheBatchRunsFigures) {
       EXPECT_EQ(ld["refused"], bd["refused"]);
       EXPECT_EQ(ld["peak"], bd["peak"]["sessions"]);
       EXPECT_EQ(ld["peak_first_at"], bd["peak"]["first_at"]);
-      EXPECT_EQ(ld["busy_hour"]["start"], bd["busy_hour"]["start"]);
-      EXPECT_EQ(ld["busy_hour"]["traffic"], bd["busy_hour"]["traffic"]);
+      // Where no client was refused the demand is what was carried, and
+      // the busy hour is the batch run's. Where one was, each refused client
+      // counts for the mean admitted session of the sessions kept when the
+      // day was figured: a day keeps its own, the batch run's is the whole
+      // period's.
+      if (b["refusals"].is_null() || b["refusals"]["sessions"] == 0) {
+        EXPECT_EQ(ld["busy_hour"]["start"], bd["busy_hour"]["start"]);
+        EXPECT_EQ(ld["busy_hour"]["traffic"], bd["busy_hour"]["traffic"]);
+        EXPECT_EQ(ld["busy_hour"]["carried_traffic"], bd["busy_hour"]["carried_traffic"]);
+      } else {
+        EXPECT_GT(ld["busy_hour"]["traffic"].get<double>(), ld["busy_hour"]["carried_traffic"].get<double>());
+      }
     }
     // Today is the batch run's last day; the peak over the days kept is
     // the batch run's peak.
     EXPECT_EQ(l["today"]["sessions"], b["days"][3]["sessions"]);
-    EXPECT_EQ(l["today"]["busy_hour"]["traffic"], b["days"][3]["busy_hour"]["traffic"]);
+    EXPECT_EQ(l["today"]["peak"], b["days"][3]["peak"]["sessions"]);
     EXPECT_EQ(l["days_kept"]["peak"], b["peak"]["sessions"]);
   }
   // The limit seen is that of the day not settled: a batch run on its
   // lines (the sessions that run into it from the day before change
-  // nothing here).
+  // nothing here); so is the mean admitted session.
   WriteFile(dir / "day4.log", Joined(day4, 0, day4.size()));
   batchArgs[1] = dir / "day4.log";
   const RunResult lastDay = RunChart(batchArgs);
   ASSERT_EQ(lastDay.status, 0) << lastDay.err;
-  EXPECT_EQ(live["kinds"][2]["days_kept"]["limit_seen"],
-            Json::parse(lastDay.out)["kinds"][2]["refusals"]["limit_seen"]);
+  const Json lastDayFigures = Json::parse(lastDay.out)["kinds"][2];
+  EXPECT_EQ(live["kinds"][2]["days_kept"]["limit_seen"], lastDayFigures["refusals"]["limit_seen"]);
+  EXPECT_EQ(live["kinds"][2]["days_kept"]["holding_seconds"], lastDayFigures["refusals"]["holding_seconds"]);
 
   double seconds = 0;
   EXPECT_EQ(follower.Signal(SIGTERM, seconds), 0);
