@@ -53,6 +53,33 @@ void SecondPairs::Add(uint32_t second, unsigned which) {
   counts = static_cast<uint16_t>(counts + (1u << shift));
 }
 
+void SecondPairs::AddAll(const SecondPairs& other) {
+  other.Order();
+  for (const OrderedPage& from : other.order_) {
+    const uint32_t base = from.number << kPageBits;
+    uint16_t* const into = PageOf(base).counts;
+    for (uint32_t i = 0; i < kPageSeconds; ++i) {
+      const unsigned add = from.page->counts[i];
+      if (add == 0) continue;
+      // Each 8-bit counter on its own: what passes 255 is carried.
+      unsigned sum = 0;
+      for (unsigned which = 0; which < 2; ++which) {
+        const unsigned shift = 8 * which;
+        unsigned counter = (into[i] >> shift & kCounterMask) + (add >> shift & kCounterMask);
+        if (counter > kCounterMask) {
+          counter -= kCounterMask + 1;
+          carried_[which][base + i] += kCounterMask + 1;
+        }
+        sum |= counter << shift;
+      }
+      into[i] = static_cast<uint16_t>(sum);
+    }
+  }
+  for (unsigned which = 0; which < 2; ++which) {
+    for (const auto& [second, carried] : other.carried_[which]) carried_[which][second] += carried;
+  }
+}
+
 void SecondPairs::Clear() {
   for (std::unique_ptr<PageTable>& table : tables_) table.reset();
   carried_[0].clear();

@@ -22,6 +22,8 @@ class SecondPairs {
  public:
   // Counts one more at `second` in the first (0) or the second (1) count.
   void Add(uint32_t second, unsigned which);
+  // Adds every count of `other`, as if each had been added here.
+  void AddAll(const SecondPairs& other);
   void Clear();
 
   // The seconds whose counts are not both 0, in ascending order. The counts
@@ -80,6 +82,8 @@ class SecondPairs {
 class SecondCounts {
  public:
   void AddSession(uint32_t start, uint32_t duration);
+  // The sessions of `other` too, as if each had been added here.
+  void AddAll(const SecondCounts& other) { pairs_.AddAll(other.pairs_); }
   void Clear() { pairs_.Clear(); }
 
   // A walk through the counts from the first second that holds one. The

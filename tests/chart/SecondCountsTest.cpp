@@ -1,7 +1,8 @@
 // The walk of the per-second counts gives, event second by event second,
 // the level and the starts that a plain map of the same sessions gives:
 // sessions in any order, bursts of more than 255 starts or ends in one
-// second (the counters' carry), seconds far apart, and a count cleared.
+// second (the counters' carry), seconds far apart, counts made in parts and
+// added together, and a count cleared.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,6 +70,19 @@ TEST(SecondCounts, TheWalkIsThatOfAPlainMap) {
     SecondCounts counts;
     for (const auto& [start, duration] : sessions) counts.AddSession(start, duration);
     EXPECT_EQ(Walked(counts), Modelled(sessions));
+
+    // The same sessions counted in up to four parts, then added together:
+    // a burst split between parts carries only when they are added, one
+    // kept whole carries within its part already.
+    const size_t parts = 1 + round % 4;
+    std::vector<SecondCounts> counted(parts);
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      const bool burst = sessions[i].first == base + 777;
+      counted[burst && round % 3 == 0 ? 0 : random() % parts].AddSession(sessions[i].first, sessions[i].second);
+    }
+    SecondCounts added;
+    for (size_t p = 0; p < parts; ++p) added.AddAll(counted[parts - 1 - p]);
+    EXPECT_EQ(Walked(added), Modelled(sessions));
   }
 }
 
