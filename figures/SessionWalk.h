@@ -1,7 +1,7 @@
 // SessionWalk: one kind's sessions as a walk through time, event time by
 // event time, with the number of sessions in progress after each step. Every
-// figure is taken from such walks, whether the sessions come from a CSV file
-// (SessionSweep) or were paired from the logs (SecondCounts).
+// figure is taken from such walks, of the sessions of a CSV directory or of
+// the logs counted per second (SecondCounts).
 #pragma once
 
 #include <cstdint>

@@ -9,13 +9,14 @@
 // must give the very figures of one log that holds its pieces one after
 // the other, in the order read: a session cut by a rotation is one session.
 //
-// Beyond "no crash", every run is checked: a refused directory gives one
-// message that names the directory or one of its files; an accepted one
-// gives the window and the session counts of the files as read, every
-// figure of every kind and of its days equal to the second-by-second models
+// Beyond "no crash", every run is checked: the directory read in segments
+// of a few bytes (a size the input's hash chooses) gives the message or the
+// figures of the files read whole; a refused directory gives one message
+// that names the directory or one of its files; an accepted one gives the
+// window and the session counts of the files as read, every figure of every
+// kind and of its days equal to the second-by-second models
 // (tests/chart/SecondBySecond.h, DaysBySecond.h) when the window is short
-// enough for them,
-// and text, JSON (read back), metrics and page outputs.
+// enough for them, and text, JSON (read back), metrics and page outputs.
 //
 // A hash of the input also names up to two outputs among spellings of the
 // directory's files (the same path, "./" and "../", a hard and a symbolic
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -108,28 +110,37 @@ bool NoHiddenFiles(const std::string& dir) {
   return none;
 }
 
-// The sessions of each file and the window, as the reader delivers them.
+// The sessions of each file and the window, as the reader delivers them
+// when it reads each file as one segment.
 struct Reading {
   std::vector<ModelSession> sessions[KindCount];
   bool anyStart = false;
   Window window;
 };
 
+struct Recorded final : CsvStartSink {
+  std::vector<CsvStart> starts;
+  void Take(std::span<const CsvStart> batch) override { starts.insert(starts.end(), batch.begin(), batch.end()); }
+};
+
 Reading ReadBack(const CsvDirectory& input) {
   Reading reading;
   for (int k = 0; k < KindCount; ++k) {
     if (!input.kinds[k].present) continue;
-    CsvReader reader;
+    CsvFile file;
     std::string error;
-    Check(reader.Open(input.kinds[k].path, Kinds[k].title, error), "second open: " + error);
-    CsvEvent event;
-    while (reader.Next(event, error) == CsvRead::event) {
-      // End lines and pairings longer than a session take no part.
-      if (!event.start || event.duration > kDefaultLongestSessions[k]) continue;
-      reading.sessions[k].push_back({event.time, event.duration});
-      if (!reading.anyStart || event.time < reading.window.start) reading.window.start = event.time;
+    Check(file.Open(input.kinds[k].path, Kinds[k].title, error), "second open: " + error);
+    Recorded sink;
+    std::vector<char> buffer;
+    const CsvSegmentRead read = file.ReadSegment(file.EventsStart(), file.Size(), buffer, sink);
+    Check(!read.faulty && !read.cut && read.readErrno == 0, "second reading of " + file.path() + ": " + read.why);
+    for (const CsvStart& start : sink.starts) {
+      // Pairings longer than a session take no part.
+      if (start.duration > kDefaultLongestSessions[k]) continue;
+      reading.sessions[k].push_back({start.time, start.duration});
+      if (!reading.anyStart || start.time < reading.window.start) reading.window.start = start.time;
       reading.anyStart = true;
-      reading.window.end = std::max(reading.window.end, uint64_t{event.time} + event.duration);
+      reading.window.end = std::max(reading.window.end, uint64_t{start.time} + start.duration);
     }
   }
   return reading;
@@ -273,15 +284,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "clash message names no output: " + *clash);
   }
 
-  CsvDirectory input;
-  std::string error;
-  if (!ReadCsvDirectory(workDir, input, error)) {
+  // The directory read in segments of a few bytes, which the hash chooses,
+  // and in the usual ones, which hold each file whole: the same message, or
+  // the same figures.
+  CsvDirectory input, whole;
+  std::string error, wholeError;
+  SetCsvSegmentBytesForTesting(1 + (hash >> 48) % 97);
+  const bool read = ReadCsvDirectory(workDir, input, error);
+  SetCsvSegmentBytesForTesting(0);
+  const bool readWhole = ReadCsvDirectory(workDir, whole, wholeError);
+  Check(read == readWhole && error == wholeError,
+        "segments and a whole file differ: " + error + " / " + wholeError);
+  if (!read) {
     Check(error.rfind(workDir, 0) == 0, "message does not name the directory: " + error);
     Check(error.find('\n') == std::string::npos, "message of more than one line: " + error);
     return 0;
   }
-  ChartFigures figures;
-  Check(ComputeFiguresOf(input, settings, figures, error), "second pass refused: " + error);
+  ChartFigures figures, wholeFigures;
+  Check(ComputeFiguresOf(input, settings, figures, error), "figures refused: " + error);
+  Check(ComputeFiguresOf(whole, settings, wholeFigures, error), "figures refused: " + error);
+  Check(FormatJson(figures) == FormatJson(wholeFigures), "segments and a whole file give other figures");
 
   const Reading reading = ReadBack(input);
   Check(figures.haveWindow == reading.anyStart, "window present");

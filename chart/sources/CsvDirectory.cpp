@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
 
 #include "CsvInput.h"
-#include "KindThreads.h"
+#include "ParallelScan.h"
 
 namespace {
 
@@ -46,36 +51,129 @@ std::string LogsCommand(std::string dir) {
   return "maxusers-chart " + ForTheShell(dir) + (dir == "/" ? "" : "/") + "Tovrin.log*";
 }
 
-// Reads one file through: its starts, its share of the window.
-bool ScanKind(KindInput& kind, bool& anyStart, Window& window, DayCollector& days,
-              std::string& error) {
-  CsvReader reader;
-  if (!reader.Open(kind.path, kind.title, error)) return false;
-  StartOrderSplit split;
-  CsvEvent event;
-  for (;;) {
-    const CsvRead read = reader.Next(event, error);
-    if (read == CsvRead::error) return false;
-    if (read == CsvRead::end) break;
-    if (!event.start) continue;
-    if (event.duration > kind.longestSession) {
-      ++kind.excludedLong;
-      continue;
-    }
-    ++kind.starts;
-    split.Add(event.time, event.duration);
-    days.Add(event.time);
-    if (!anyStart || event.time < window.start) window.start = event.time;
-    anyStart = true;
-    window.end = std::max(window.end, uint64_t{event.time} + event.duration);
+// What a kind's segments give, added up: by one thread for a segment, then
+// into the kind's share of the directory.
+struct KindShare {
+  uint64_t starts = 0;
+  uint64_t excludedLong = 0;
+  bool anyStart = false;
+  Window window;
+  DayCollector days;
+  SecondCounts seconds;
+
+  void AddAll(const KindShare& other) {
+    starts += other.starts;
+    excludedLong += other.excludedLong;
+    if (other.anyStart && (!anyStart || other.window.start < window.start)) window.start = other.window.start;
+    anyStart = anyStart || other.anyStart;
+    window.end = std::max(window.end, other.window.end);
+    days.AddAll(other.days);
+    seconds.AddAll(other.seconds);
   }
-  split.Finish();
-  kind.keptOrdinals = std::move(split.keptOrdinals);
-  kind.kept = std::move(split.kept);
-  return true;
+};
+
+// Takes a segment's starts into a share. Starts come mostly in time order,
+// so the day of the last one and the earliest start of that day are kept
+// here and given to the day collector only when the day changes.
+class ShareSink final : public CsvStartSink {
+ public:
+  ShareSink(KindShare& share, uint64_t longestSession) : share_(share), longestSession_(longestSession) {}
+
+  void Take(std::span<const CsvStart> starts) override {
+    for (const CsvStart& start : starts) {
+      if (start.duration > longestSession_) {
+        ++share_.excludedLong;
+        continue;
+      }
+      ++share_.starts;
+      share_.seconds.AddSession(start.time, start.duration);
+      const uint64_t end = uint64_t{start.time} + start.duration;
+      if (!share_.anyStart || start.time < share_.window.start) share_.window.start = start.time;
+      share_.anyStart = true;
+      share_.window.end = std::max(share_.window.end, end);
+      const uint64_t day = start.time - start.time % kSecondsPerDay;
+      if (day != day_) {
+        Flush();
+        day_ = day;
+        earliest_ = start.time;
+      }
+      earliest_ = std::min<uint64_t>(earliest_, start.time);
+    }
+  }
+
+  // Gives the day collector the day still held here.
+  void Flush() {
+    if (day_ != kNoDay) share_.days.Add(earliest_);
+    day_ = kNoDay;
+  }
+
+ private:
+  static constexpr uint64_t kNoDay = UINT64_MAX;
+  KindShare& share_;
+  uint64_t longestSession_;
+  uint64_t day_ = kNoDay;
+  uint64_t earliest_ = 0;
+};
+
+constexpr uint64_t kSegmentBytes = uint64_t{1} << 20;
+uint64_t segmentBytesForTesting = 0;
+std::function<void()> segmentHookForTesting;
+
+struct Segment {
+  int kind;
+  uint64_t from, to;
+};
+
+// Reads every segment of the open files, the calling thread and up to one
+// thread per usable CPU taking the next one in turn. A segment that lies
+// after one that went wrong (in the order of the kinds, then of the file) is
+// not needed and passed over: only the first fault is told.
+void ReadSegments(const std::array<CsvFile, KindCount>& files, const std::array<KindInput, KindCount>& kinds,
+                  const std::vector<Segment>& segments, std::vector<CsvSegmentRead>& reads,
+                  std::array<KindShare, KindCount>& shares) {
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> firstWrong{SIZE_MAX};
+  std::array<std::mutex, KindCount> locks;
+  auto work = [&] {
+    std::vector<char> buffer;
+    for (;;) {
+      const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= segments.size()) return;
+      if (i > firstWrong.load(std::memory_order_relaxed)) continue;
+      const Segment& segment = segments[i];
+      if (segmentHookForTesting) segmentHookForTesting();
+      KindShare share;
+      ShareSink sink(share, kinds[segment.kind].longestSession);
+      reads[i] = files[segment.kind].ReadSegment(segment.from, segment.to, buffer, sink);
+      sink.Flush();
+      const CsvSegmentRead& read = reads[i];
+      if (read.faulty || read.readErrno != 0 || read.cut) {
+        size_t wrong = firstWrong.load(std::memory_order_relaxed);
+        while (i < wrong && !firstWrong.compare_exchange_weak(wrong, i, std::memory_order_relaxed)) {
+        }
+      }
+      const std::lock_guard<std::mutex> hold(locks[segment.kind]);
+      shares[segment.kind].AddAll(share);
+    }
+  };
+  const size_t threads = std::min<size_t>(UsableCpus(), segments.size());
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: fewer take the segments
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
+
+void SetCsvSegmentBytesForTesting(uint64_t bytes) { segmentBytesForTesting = bytes; }
+
+void SetCsvSegmentHookForTesting(std::function<void()> hook) { segmentHookForTesting = std::move(hook); }
 
 std::string PathInDirectory(const std::string& dir, std::string_view file) {
   if (!dir.empty() && dir.back() == '/') return dir + std::string(file);
@@ -134,33 +232,72 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
             LogsCommand(dir);
     return false;
   }
-  // Each kind's file is read on its own, into its share of the window and
-  // its days; the shares are put together in the order of the kinds, and the
-  // first error in that order is the one told.
-  struct Share {
-    bool anyStart = false;
-    Window window;
-    DayCollector days;
-    bool read = false;
-    std::string error;
-  };
-  std::array<Share, KindCount> shares;
-  ForEachKindAtOnce(
-      KindCount, [&](int k) { return out.kinds[k].present; },
-      [&](int k) {
-        Share& share = shares[k];
-        share.read = ScanKind(out.kinds[k], share.anyStart, share.window, share.days, share.error);
-      });
+  // Each file is opened, and its event lines cut into segments, in the
+  // order of the kinds; a file that cannot be opened stops the reading
+  // there, and its error is told unless an earlier kind has one.
+  std::array<CsvFile, KindCount> files;
+  std::array<std::string, KindCount> errors;
+  std::vector<Segment> segments;
+  std::array<size_t, KindCount + 1> firstSegment{};
+  bool stopped = false;
+  const uint64_t segmentBytes = segmentBytesForTesting != 0 ? segmentBytesForTesting : kSegmentBytes;
+  for (int k = 0; k < KindCount; ++k) {
+    firstSegment[k] = segments.size();
+    KindInput& kind = out.kinds[k];
+    if (!kind.present || stopped) continue;
+    if (!files[k].Open(kind.path, kind.title, errors[k])) {
+      stopped = true;
+      continue;
+    }
+    for (uint64_t at = files[k].EventsStart(); at < files[k].Size(); at += segmentBytes) {
+      segments.push_back({k, at, std::min(files[k].Size(), at + segmentBytes)});
+    }
+  }
+  firstSegment[KindCount] = segments.size();
+  std::vector<CsvSegmentRead> reads(segments.size());
+  std::array<KindShare, KindCount> shares;
+  ReadSegments(files, out.kinds, segments, reads, shares);
+
+  // The first error in the order of the kinds is the one told; within a
+  // file, one that changed while it was read is told before a fault, which
+  // the change may have made.
+  for (int k = 0; k < KindCount; ++k) {
+    if (!out.kinds[k].present) continue;
+    if (!errors[k].empty()) {
+      error = errors[k];
+      return false;
+    }
+    const CsvFile& file = files[k];
+    bool cut = false;
+    for (size_t i = firstSegment[k]; i < firstSegment[k + 1]; ++i) cut = cut || reads[i].cut;
+    if (cut) {
+      error = ChangedWhileRead(file.path());
+      return false;
+    }
+    if (!file.Unchanged(error)) return false;
+    uint64_t line = 2;  // the title and the header
+    for (size_t i = firstSegment[k]; i < firstSegment[k + 1]; ++i) {
+      const CsvSegmentRead& read = reads[i];
+      line += read.lines;
+      if (read.readErrno != 0) {
+        error = file.path() + ": " + std::strerror(read.readErrno);
+        return false;
+      }
+      if (read.faulty) {
+        error = file.Where(line) + read.why;
+        return false;
+      }
+    }
+  }
   bool anyStart = false;
   Window window;
   DayCollector days;
   for (int k = 0; k < KindCount; ++k) {
-    if (!out.kinds[k].present) continue;
-    const Share& share = shares[k];
-    if (!share.read) {
-      error = share.error;
-      return false;
-    }
+    KindInput& kind = out.kinds[k];
+    KindShare& share = shares[k];
+    kind.starts = share.starts;
+    kind.excludedLong = share.excludedLong;
+    kind.seconds = std::move(share.seconds);
     if (share.anyStart && (!anyStart || share.window.start < window.start)) window.start = share.window.start;
     anyStart = anyStart || share.anyStart;
     window.end = std::max(window.end, share.window.end);

@@ -1,8 +1,9 @@
-// CsvDirectory: the first look at a CSV directory. Finds which of the four
-// files are there, reads each once through (so that every fault is found
-// before anything is written), and keeps what the figures need beforehand:
-// the window common to all kinds, each kind's number of starts, the
-// starts that go back in time and the days that hold starts. A start whose
+// CsvDirectory: a CSV directory read once. Finds which of the four files
+// are there and reads them in segments on all the CPUs the program may use,
+// every fault found before anything is written, into what the figures take:
+// each kind's starts and ends counted per second (as from logs), its number
+// of starts, the window common to all kinds and the days that hold starts,
+// known once every file is read. A start whose
 // duration exceeds the longest session is no session: it is counted apart
 // and takes no part in the window or any figure. Files more than 5 minutes
 // older than the newest one give a warning: they may come from an earlier
@@ -13,13 +14,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Days.h"
 #include "Kinds.h"
 #include "LevelRun.h"
-#include "StartOrder.h"
+#include "SecondCounts.h"
 
 struct KindInput {
   bool present = false;  // a missing file is a kind without sessions
@@ -28,10 +30,7 @@ struct KindInput {
   uint64_t starts = 0;        // of the sessions kept
   uint64_t longestSession = 0;
   uint64_t excludedLong = 0;  // starts with a duration above longestSession
-  // The starts that go back in time: their ordinals among the file's starts
-  // (ascending) and the starts themselves (sorted by time).
-  std::vector<uint64_t> keptOrdinals;
-  std::vector<KeptStart> kept;
+  SecondCounts seconds;       // the sessions kept, by their start and end seconds
 };
 
 struct CsvDirectory {
@@ -47,6 +46,14 @@ struct CsvDirectory {
 // file cannot be read or is not in the format.
 bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error,
                       const std::array<uint64_t, KindCount>& longestSession = kDefaultLongestSessions);
+
+// Segments of this many bytes in place of the usual 1 MiB, for tests; 0
+// puts the usual size back.
+void SetCsvSegmentBytesForTesting(uint64_t bytes);
+
+// Calls `hook` before each segment is read, on the thread that reads it,
+// for tests that change a file while it is read; an empty one calls nothing.
+void SetCsvSegmentHookForTesting(std::function<void()> hook);
 
 // The files of `dir` that no output may replace, whether they exist or
 // not: each kind's CSV file and its backup (which the next run of maxusers

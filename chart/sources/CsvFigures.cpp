@@ -1,7 +1,6 @@
 #include "CsvFigures.h"
 
 #include "RunTime.h"
-#include "SessionSweep.h"
 
 bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
                       ChartFigures& figures, std::string& error) {
@@ -15,9 +14,7 @@ bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
     if (kind.present) figures.files.push_back(kind.path);
     source.kinds[k].sessions = kind.starts;
     source.kinds[k].excludedLong = kind.excludedLong;
-    source.kinds[k].open = [&kind](Window window, std::string& why) {
-      return OpenCsvWalk(kind, window, why);
-    };
+    source.kinds[k].open = [&kind](Window, std::string&) { return kind.seconds.Walk(); };
   }
   return ComputeFiguresOf(source, settings, figures, error);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,8 +12,19 @@
 
 namespace {
 
-constexpr size_t kBufferBytes = 64 * 1024;
+// A line is judged by at most its first 64 KiB: the fields that are read
+// come first, and the rest of a longer line is passed over.
+constexpr size_t kJudgedBytes = 64 * 1024;
 constexpr uint64_t kMaxTime = 4294967295u;
+// Starts handed to the sink at a time.
+constexpr size_t kBatch = 512;
+
+// One event line, as parsed.
+struct Event {
+  bool start = false;
+  uint32_t time = 0;
+  uint32_t duration = 0;  // 0 for an end
+};
 
 // Splits off the text up to the next comma; false when there is none.
 bool Field(std::string_view& rest, std::string_view& field) {
@@ -66,7 +78,7 @@ bool NumberField(std::string_view text, const char* name, uint32_t& value, std::
 
 // The common case in one scan: a well-formed start or end line. False for
 // anything else, which ParseEventLine then explains.
-bool ParseWellFormedLine(std::string_view line, CsvEvent& event) {
+bool ParseWellFormedLine(std::string_view line, Event& event) {
   const char* p = line.data();
   const char* const end = p + line.size();
   // A plain decimal number of at most `digits` digits up to a comma, which
@@ -100,7 +112,7 @@ bool ParseWellFormedLine(std::string_view line, CsvEvent& event) {
 }
 
 // Parses an event line; false with the reason (without the position).
-bool ParseEventLine(std::string_view line, CsvEvent& event, std::string& why) {
+bool ParseEventLine(std::string_view line, Event& event, std::string& why) {
   std::string_view rest = line, time, session, duration, sign;
   if (!Field(rest, time) || !Field(rest, session) || !Field(rest, duration) ||
       !Field(rest, sign)) {
@@ -135,136 +147,14 @@ bool ParseEventLine(std::string_view line, CsvEvent& event, std::string& why) {
   why = "the start/end field " + Quoted(sign) + " is neither +1 nor -1";
   return false;
 }
-
-}  // namespace
-
-std::string NotARegularFile(unsigned mode) {
-  if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return std::strerror(EISDIR);
-  const char* what = S_ISFIFO(mode)   ? "a FIFO"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                     : S_ISSOCK(mode) ? "a socket"
-                                      : "a special file";
-  return std::string(what) + ", not a regular file";
-}
-
-CsvReader::~CsvReader() {
-  if (fd_ >= 0) close(fd_);
-}
-
-std::string CsvReader::Where() const { return path_ + ":" + std::to_string(lineNumber_) + ": "; }
-
-bool CsvReader::Open(const std::string& path, std::string_view title, std::string& error) {
-  path_ = path;
-  // Without O_NONBLOCK a FIFO would hold the open until a writer comes.
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat status;
-  if (fd_ < 0 || fstat(fd_, &status) != 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (const std::string why = NotARegularFile(status.st_mode); !why.empty()) {
-    error = path + ": " + why;
-    return false;
-  }
-  buffer_.resize(kBufferBytes);
-  std::string_view line;
-  const bool haveTitle = NextLine(line);
-  if (readErrno_ != 0) {
-    error = path + ": " + std::strerror(readErrno_);
-    return false;
-  }
-  if (!haveTitle || line != title) {
-    error = path + ":1: the first line is not the title \"" + std::string(title) + "\"";
-    return false;
-  }
-  const bool haveHeader = NextLine(line);
-  if (readErrno_ != 0) {
-    error = path + ": " + std::strerror(readErrno_);
-    return false;
-  }
-  if (!haveHeader || line != CsvHeaderLine) {
-    error = path + ":2: the second line is not the header \"" + std::string(CsvHeaderLine) + "\"";
-    return false;
-  }
-  return true;
-}
-
-bool CsvReader::Fill() {
-  for (;;) {
-    const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      readErrno_ = errno;
-      return false;
-    }
-    if (got == 0) {
-      eof_ = true;
-      return false;
-    }
-    end_ += static_cast<size_t>(got);
-    return true;
-  }
-}
-
-bool CsvReader::NextLine(std::string_view& line) {
-  while (skipping_) {
-    // The rest of a line longer than the buffer, up to its line end.
-    const void* lf = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_);
-    if (lf != nullptr) {
-      begin_ = static_cast<size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
-      skipping_ = false;
-    } else {
-      begin_ = end_ = 0;
-      if (eof_ || readErrno_ != 0 || !Fill()) return false;
-    }
-  }
-  size_t scanned = begin_;
-  for (;;) {
-    const void* lf = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
-    if (lf != nullptr) {
-      const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - buffer_.data());
-      size_t length = at - begin_;
-      if (length > 0 && buffer_[at - 1] == '\r') --length;
-      line = std::string_view(buffer_.data() + begin_, length);
-      begin_ = at + 1;
-      ++lineNumber_;
-      return true;
-    }
-    if (end_ - begin_ == buffer_.size()) {
-      // A line longer than the buffer: its head is enough to judge it (the
-      // fields that are read come first), the rest is passed over.
-      line = std::string_view(buffer_.data(), buffer_.size());
-      begin_ = end_;
-      skipping_ = true;
-      ++lineNumber_;
-      return true;
-    }
-    if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    scanned = end_;
-    if (!eof_ && readErrno_ == 0 && Fill()) continue;
-    if (readErrno_ != 0 || begin_ == end_) return false;
-    // The last line of the file, without a line end.
-    size_t length = end_ - begin_;
-    if (buffer_[end_ - 1] == '\r') --length;
-    line = std::string_view(buffer_.data() + begin_, length);
-    begin_ = end_;
-    ++lineNumber_;
-    return true;
-  }
-}
-
-bool CsvReader::NextWellFormed(CsvEvent& event) {
-  const char* p = buffer_.data() + begin_;
-  const char* const end = buffer_.data() + end_;
+// The common case, read straight from the buffer: a well-formed start or end
+// line whose line end lies before `end`, its fields read and its line end
+// found in one scan. False, with nothing taken, for any other line, which
+// JudgedLine and the full parse then judge. A line end stops the digits like
+// any other byte, so the fields can be read before the line end is known.
+bool WellFormedAt(const char* p, const char* const end, Event& event, const char*& next) {
   // A plain decimal number of at most 10 digits up to a comma, which is
-  // passed. A line end stops the digits like any other byte, so the fields
-  // can be read straight from the buffer before the line end is known.
+  // passed; 11 for anything else.
   auto number = [&](uint64_t& value) {
     const char* const first = p;
     value = 0;
@@ -305,28 +195,186 @@ bool CsvReader::NextWellFormed(CsvEvent& event) {
     p += 8;
   }
   while (p < end && *p != '\n') ++p;
-  if (p == end) return false;  // the line end is not in the buffer yet
-  begin_ = static_cast<size_t>(p - buffer_.data()) + 1;
-  ++lineNumber_;
+  if (p == end) return false;  // the line end is not in the buffer
+  next = p + 1;
   return true;
 }
 
-CsvRead CsvReader::Next(CsvEvent& event, std::string& error) {
-  // Most lines are well formed and whole in the buffer: read in one pass.
-  if (!skipping_ && NextWellFormed(event)) return CsvRead::event;
-  std::string_view line;
-  if (!NextLine(line)) {
-    if (readErrno_ != 0) {
-      error = path_ + ": " + std::strerror(readErrno_);
-      return CsvRead::error;
+// The line that begins at `p`, as it is judged: without its LF and one CR
+// before it; a line of kJudgedBytes or more cut to that length, CR and all.
+// `end` is the end of the buffer, which holds at least kJudgedBytes from `p`
+// unless the file ends sooner. `next` is where the next line begins, or
+// `end` when that lies beyond the buffer.
+std::string_view JudgedLine(const char* p, const char* end, const char*& next) {
+  const size_t look = std::min(static_cast<size_t>(end - p), kJudgedBytes);
+  if (const void* lf = std::memchr(p, '\n', look); lf != nullptr) {
+    next = static_cast<const char*>(lf) + 1;
+    size_t length = static_cast<size_t>(static_cast<const char*>(lf) - p);
+    if (length > 0 && p[length - 1] == '\r') --length;
+    return {p, length};
+  }
+  if (look == kJudgedBytes) {
+    const void* lf = std::memchr(p + look, '\n', static_cast<size_t>(end - p) - look);
+    next = lf != nullptr ? static_cast<const char*>(lf) + 1 : end;
+    return {p, look};
+  }
+  // The last line of the file, without a line end.
+  next = end;
+  size_t length = look;
+  if (length > 0 && p[length - 1] == '\r') --length;
+  return {p, length};
+}
+
+// Reads [at, at + bytes) of `fd` into `into` (whole, unless the file ends
+// first); the bytes read, or -1 with errno.
+ssize_t ReadAt(int fd, char* into, size_t bytes, uint64_t at) {
+  size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = pread(fd, into + got, bytes - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+std::string NotARegularFile(unsigned mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  const char* what = S_ISFIFO(mode)   ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "a special file";
+  return std::string(what) + ", not a regular file";
+}
+
+std::string ChangedWhileRead(const std::string& path) { return path + ": changed while it was read"; }
+
+CsvFile::~CsvFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string CsvFile::Where(uint64_t line) const { return path_ + ":" + std::to_string(line) + ": "; }
+
+bool CsvFile::LineAt(uint64_t at, std::string& line, uint64_t& next, std::string& error) const {
+  std::vector<char> bytes(static_cast<size_t>(std::min<uint64_t>(size_ - std::min(at, size_), kJudgedBytes)));
+  const ssize_t got = ReadAt(fd_, bytes.data(), bytes.size(), at);
+  if (got < 0) {
+    error = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (got == 0) return false;
+  const char* const begin = bytes.data();
+  const char* after = nullptr;
+  line = JudgedLine(begin, begin + got, after);
+  // A cut line's end lies beyond what was read: the next line, if any, is
+  // not wanted.
+  next = at + static_cast<uint64_t>(after - begin);
+  return true;
+}
+
+bool CsvFile::Open(const std::string& path, std::string_view title, std::string& error) {
+  path_ = path;
+  // Without O_NONBLOCK a FIFO would hold the open until a writer comes.
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat status;
+  if (fd_ < 0 || fstat(fd_, &status) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (const std::string why = NotARegularFile(status.st_mode); !why.empty()) {
+    error = path + ": " + why;
+    return false;
+  }
+  size_ = static_cast<uint64_t>(status.st_size);
+  modified_ = status.st_mtim;
+  changed_ = status.st_ctim;
+  std::string line;
+  uint64_t next = 0;
+  error.clear();
+  if (!LineAt(0, line, next, error) || line != title) {
+    if (error.empty()) error = path + ":1: the first line is not the title \"" + std::string(title) + "\"";
+    return false;
+  }
+  if (!LineAt(next, line, next, error) || line != CsvHeaderLine) {
+    if (error.empty()) {
+      error = path + ":2: the second line is not the header \"" + std::string(CsvHeaderLine) + "\"";
     }
-    return CsvRead::end;
+    return false;
   }
-  if (ParseWellFormedLine(line, event)) return CsvRead::event;
-  std::string why;
-  if (!ParseEventLine(line, event, why)) {
-    error = Where() + why;
-    return CsvRead::error;
+  eventsStart_ = std::min(next, size_);
+  return true;
+}
+
+CsvSegmentRead CsvFile::ReadSegment(uint64_t from, uint64_t to, std::vector<char>& buffer,
+                                    CsvStartSink& sink) const {
+  CsvSegmentRead out;
+  // From the byte before the segment, to know whether a line begins at its
+  // first byte, to the end of what its last line is judged by.
+  const uint64_t first = from > eventsStart_ ? from - 1 : from;
+  const uint64_t last = std::min(size_, to + kJudgedBytes);
+  buffer.resize(static_cast<size_t>(last - first));
+  const ssize_t got = ReadAt(fd_, buffer.data(), buffer.size(), first);
+  if (got < 0) {
+    out.readErrno = errno;
+    return out;
   }
-  return CsvRead::event;
+  if (static_cast<size_t>(got) < buffer.size()) {
+    out.cut = true;
+    return out;
+  }
+  const char* p = buffer.data();
+  const char* const end = p + buffer.size();
+  const char* const stop = p + (to - first);  // lines that begin here are not the segment's
+  if (from > eventsStart_) {
+    // Past the line that holds byte from - 1, unless that byte ends it.
+    const void* lf = std::memchr(p, '\n', static_cast<size_t>(stop - p));
+    if (lf == nullptr) return out;
+    p = static_cast<const char*>(lf) + 1;
+  }
+  CsvStart batch[kBatch];
+  size_t batched = 0;
+  Event event;
+  while (p < stop) {
+    const char* next = nullptr;
+    ++out.lines;
+    if (!WellFormedAt(p, end, event, next)) {
+      const std::string_view line = JudgedLine(p, end, next);
+      if (!ParseWellFormedLine(line, event) && !ParseEventLine(line, event, out.why)) {
+        out.faulty = true;
+        break;
+      }
+    }
+    p = next;
+    if (!event.start) continue;
+    batch[batched++] = {event.time, event.duration};
+    if (batched == kBatch) {
+      sink.Take({batch, batched});
+      batched = 0;
+    }
+  }
+  if (batched > 0) sink.Take({batch, batched});
+  return out;
+}
+
+bool CsvFile::Unchanged(std::string& error) const {
+  struct stat status;
+  if (fstat(fd_, &status) != 0) {
+    error = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) == size_ && SameTime(status.st_mtim, modified_) &&
+      SameTime(status.st_ctim, changed_)) {
+    return true;
+  }
+  error = ChangedWhileRead(path_);
+  return false;
 }

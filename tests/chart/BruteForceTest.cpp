@@ -1,14 +1,16 @@
 // The streaming figures against a model that simply counts every second of
-// the window, on many small random CSV directories: sessions in and out of
-// time order, 0-second sessions, stray end lines (which take no part in the
-// window), pairings longer than the longest session, clock hours over
-// midnight and busy periods of every length up to past the window.
+// the window, on many small random CSV directories, read in segments of
+// many sizes: sessions in and out of time order, 0-second sessions, stray
+// end lines (which take no part in the window), pairings longer than the
+// longest session, clock hours over midnight and busy periods of every
+// length up to past the window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
 #include "ChartTestSupport.h"
+#include "CsvDirectory.h"
 #include "DaysBySecond.h"
 #include "SecondBySecond.h"
 
@@ -30,7 +32,7 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     for (int kind = 0; kind < KindCount; ++kind) {
       if (below(4) == 0) continue;  // no file
       std::vector<std::pair<uint64_t, std::string>> lines;  // event time, line
-      // Now and then more starts than the order split looks ahead.
+      // Now and then a file of many segments.
       const uint64_t count = below(5) == 0 ? 70 + below(130) : below(10);
       for (uint64_t i = 0; i < count; ++i) {
         const ModelSession s{base + below(count > 10 ? 400 : 80), below(5) == 0 ? 0 : below(30)};
@@ -76,7 +78,10 @@ TEST(BruteForce, StreamingFiguresMatchSecondBySecond) {
     for (auto& limit : settings.limits) {
       if (below(2) == 0) limit = 1 + below(12);
     }
+    // Segments from a few bytes to the usual size, which holds every file.
+    SetCsvSegmentBytesForTesting(below(3) == 0 ? 0 : 1 + below(200));
     const ChartFigures figures = FiguresOf(dir.path, settings);
+    SetCsvSegmentBytesForTesting(0);
     bool anyStart = false;
     for (const auto& s : sessions) anyStart = anyStart || !s.empty();
     ASSERT_EQ(figures.haveWindow, anyStart);
