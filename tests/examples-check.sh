@@ -191,7 +191,7 @@ service_command=$(sed -n 's/^ExecStart=//p' "$examples/maxusers-chart.service")
 # Its output would go to the journal: like a cron job's, it must be empty.
 run_block "maxusers-chart.service" "makes /var/lib/node_exporter/textfile/maxusers.prom; silent" "$service_command"
 if command -v systemd-analyze >/dev/null; then
-  verify=$(cd "$examples" && systemd-analyze verify --man=no ./maxusers-chart.service ./maxusers-chart.timer 2>&1) \
+  verify=$(cd "$examples" && systemd-analyze verify --man=no ./maxusers-chart.service ./maxusers-chart.timer ./maxusers-chart-follow.service 2>&1) \
     && [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 else
   echo "note: systemd-analyze is not installed; the service and timer files were not verified"

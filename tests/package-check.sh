@@ -32,6 +32,7 @@ deb=${debs[0]}
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ ",$depends" =~ ,\ *zlib1g([ ,]|$) ]] || fail "Depends lacks zlib1g: $depends"
 [[ ",$depends" =~ ,\ *libfmt9([ ,]|$) ]] || fail "Depends lacks libfmt9: $depends"
+[[ ",$depends" =~ ,\ *libcpp-httplib0\.11([ ,]|$) ]] || fail "Depends lacks libcpp-httplib0.11: $depends"
 if [ "$with_isal" = ON ]; then
   [[ ",$depends" =~ ,\ *libisal2([ ,]|$) ]] || fail "Depends lacks libisal2: $depends"
 fi
@@ -42,6 +43,7 @@ dpkg -x "$deb" "$root"
 # copy into place, under /usr.
 files=$(cd "$root" && find . -type f | LC_ALL=C sort)
 expected=$(printf '%s\n' ./usr/bin/maxusers ./usr/bin/maxusers-chart \
+  ./usr/lib/systemd/system/maxusers-chart-follow.service \
   ./usr/share/doc/maxusers/copyright \
   ./usr/share/doc/maxusers/examples/maxusers-alerts.yml \
   ./usr/share/doc/maxusers/examples/maxusers-chart.service \
@@ -53,6 +55,16 @@ expected=$(printf '%s\n' ./usr/bin/maxusers ./usr/bin/maxusers-chart \
 # The files to copy are the project's own, byte for byte.
 for f in maxusers-alerts.yml maxusers-chart.service maxusers-chart.timer maxusers.cron; do
   cmp -s "$root/usr/share/doc/maxusers/examples/$f" "$(dirname "$0")/../examples/$f" || fail "examples/$f differs in the package"
+done
+unit="$root/usr/lib/systemd/system/maxusers-chart-follow.service"
+cmp -s "$unit" "$(dirname "$0")/../examples/maxusers-chart-follow.service" || fail "the follow service differs in the package"
+# Shipped disabled: nothing links it into a target, and no script of the
+# package enables it.
+[ -z "$(cd "$root" && find . -path '*.wants/*')" ] || fail "the package enables a unit"
+[ -z "$(dpkg-deb -e "$deb" "$scratch/control" && ls "$scratch/control" | grep -E '^(postinst|prerm|postrm)$')" ] || fail "the package has maintainer scripts"
+for line in DynamicUser=yes SupplementaryGroups=adm ReadOnlyPaths=/var/log/mail NoNewPrivileges=yes \
+            ProtectSystem=strict PrivateTmp=yes; do
+  grep -qx "$line" "$unit" || fail "the follow service lacks $line"
 done
 
 # The copyright file in Debian's machine-readable format: the MIT licence
