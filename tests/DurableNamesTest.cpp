@@ -2,9 +2,6 @@
 // the system-call table: every byte written, then the file synced, then
 // named, then its directory synced; the old file synced before it becomes
 // the backup. A disk that cannot sync a file fails that file.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,64 +13,13 @@
 #include "CsvExport.h"
 #include "EventLists.h"
 #include "FileOps.h"
+#include "RecordedCalls.h"
 #include "RunSettings.h"
 #include "Scan.h"
 #include "SystemCalls.h"
 #include "TestSupport.h"
 
 namespace {
-
-// What the calls did to the CSV directory, in order, a run of writes as one.
-std::vector<std::string> journal;
-// When not 0, every fsync of a regular file fails with this errno.
-int fsyncFailure = 0;
-
-void Note(const std::string& what) {
-  if (journal.empty() || journal.back() != what) journal.push_back(what);
-}
-
-std::string KindOf(int fd) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return "?";
-  return S_ISDIR(status.st_mode) ? "directory" : S_ISREG(status.st_mode) ? "file" : "other";
-}
-
-// The last part of a path; the hidden stand-in of LOGS.CSV as "hidden".
-std::string Shown(const char* path) {
-  std::string name(path);
-  name = name.substr(name.rfind('/') + 1);
-  return name.starts_with(".LOGS.CSV.") ? "hidden" : name;
-}
-
-SystemCalls Recording() {
-  SystemCalls calls = PosixSystemCalls();
-  calls.write = [](int fd, const void* from, size_t amount) {
-    if (fd > STDERR_FILENO) Note("write " + KindOf(fd));
-    return ::write(fd, from, amount);
-  };
-  calls.fsync = [](int fd) {
-    Note("fsync " + KindOf(fd));
-    if (fsyncFailure != 0 && KindOf(fd) == "file") {
-      errno = fsyncFailure;
-      return -1;
-    }
-    return ::fsync(fd);
-  };
-  calls.unlink = [](const char* path) {
-    Note("unlink " + Shown(path));
-    return ::unlink(path);
-  };
-  calls.renameat2 = [](int olddir, const char* oldpath, int newdir, const char* newpath,
-                       unsigned flags) {
-    Note("rename " + Shown(oldpath) + " " + Shown(newpath));
-    return ::renameat2(olddir, oldpath, newdir, newpath, flags);
-  };
-  calls.linkat = [](int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
-    Note("link " + Shown(newpath));
-    return ::linkat(olddir, oldpath, newdir, newpath, flags);
-  };
-  return calls;
-}
 
 // csv-single.log's SMTP session, and the CSV file it gives.
 const std::string kLog =
@@ -97,18 +43,18 @@ class DurableNames : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(HandleLine(std::string_view(kLog).substr(from, end - from)));
     }
     RemoveNeverEndedSessions();
-    journal.clear();
+    RecordedCalls().clear();
   }
   void TearDown() override {
     System = PosixSystemCalls();
     RefuseUnnamedFilesForTesting(false);
-    fsyncFailure = 0;
+    FailingFileSync = 0;
   }
 
   // Writes the SMTP file through the recording calls; its console text.
   std::string WriteSmtp() {
     ::testing::internal::CaptureStdout();
-    System = Recording();
+    System = RecordingSystemCalls();
     WriteToCSV(SessionType::smtp);
     System = PosixSystemCalls();
     ConsoleFlush();
@@ -128,7 +74,7 @@ TEST_P(DurableNames, EachNameFollowsItsSyncedFileAndPrecedesItsSyncedDirectory) 
   WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
   WriteFile(dir / "LOGS.BAK", "older smtp\r\n");
   EXPECT_EQ(WriteSmtp(), "");
-  EXPECT_EQ(journal, (std::vector<std::string>{
+  EXPECT_EQ(RecordedCalls(), (std::vector<std::string>{
                          "fsync file", "unlink LOGS.BAK", "rename LOGS.CSV LOGS.BAK",
                          "fsync directory", "write file", "fsync file", Naming(),
                          "fsync directory"}));
@@ -137,20 +83,20 @@ TEST_P(DurableNames, EachNameFollowsItsSyncedFileAndPrecedesItsSyncedDirectory) 
 }
 
 TEST_P(DurableNames, AFileTheDiskCannotSyncIsNotNamed) {
-  fsyncFailure = EIO;
+  FailingFileSync = EIO;
   // The new file: a failed write, and nothing under any name (the hidden
   // stand-in is removed).
   EXPECT_EQ(WriteSmtp(), "Cannot write CSV file " + dir.path + "/LOGS.CSV\r\n");
   std::vector<std::string> expected = {"write file", "fsync file"};
   if (GetParam()) expected.push_back("unlink hidden");
-  EXPECT_EQ(journal, expected);
+  EXPECT_EQ(RecordedCalls(), expected);
   EXPECT_EQ(Names(dir.path), std::vector<std::string>{});
   // The old file: not made the backup, and both stay as they were.
   WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
   WriteFile(dir / "LOGS.BAK", "older smtp\r\n");
-  journal.clear();
+  RecordedCalls().clear();
   EXPECT_EQ(WriteSmtp(), "Cannot create CSV file " + dir.path + "/LOGS.CSV\r\n");
-  EXPECT_EQ(journal, std::vector<std::string>{"fsync file"});
+  EXPECT_EQ(RecordedCalls(), std::vector<std::string>{"fsync file"});
   EXPECT_EQ(ReadFile(dir / "LOGS.CSV"), "old smtp\r\n");
   EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "older smtp\r\n");
 }

@@ -145,6 +145,43 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
   return result;
 }
 
+RunResult RunWritingTo(int out, const std::string& path, const std::vector<std::string>& args) {
+  int err[2];
+  if (pipe(err) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    // As a shell starts a program: SIGPIPE ends it unless it says otherwise.
+    signal(SIGPIPE, SIG_DFL);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    std::string program = path;
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  RunResult result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    result.err.append(buffer, static_cast<size_t>(got));
+  }
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
 RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& input) {
   return RunProgram(MAXUSERS_BINARY, args, cwd, input);

@@ -37,6 +37,12 @@ struct RunResult {
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::string& cwd = "", const std::string& input = "");
 
+// Runs the program at `path` with `args`, its standard output on the
+// descriptor `out` (a full device, a file, a pipe without a reader) and its
+// standard input on /dev/null and SIGPIPE as a shell leaves it; `out` of the
+// result stays empty.
+RunResult RunWritingTo(int out, const std::string& path, const std::vector<std::string>& args);
+
 // RunProgram of the maxusers binary.
 RunResult RunMaxusers(const std::vector<std::string>& args, const std::string& cwd = "",
                       const std::string& input = "");

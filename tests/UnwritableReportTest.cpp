@@ -3,10 +3,8 @@
 // still finishes its CSV files, then says so in one line on standard error
 // and ends with status 1, so `maxusers LOG DIR > report.txt || ...` fires.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,46 +17,6 @@
 #include "TestSupport.h"
 
 namespace {
-
-struct Outcome {
-  std::string err;
-  int status = -1;
-};
-
-// Runs maxusers with `args`, standard output on `out`, standard input on
-// /dev/null, and collects standard error.
-Outcome RunWithStandardOutput(int out, const std::vector<std::string>& args) {
-  int err[2];
-  if (pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(err[1], 2);
-    close(err[0]);
-    close(err[1]);
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv = {const_cast<char*>(MAXUSERS_BINARY)};
-    for (std::string& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(MAXUSERS_BINARY, argv.data());
-    _exit(127);
-  }
-  close(err[1]);
-  Outcome outcome;
-  char buffer[4096];
-  for (ssize_t got; (got = read(err[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    outcome.err.append(buffer, static_cast<size_t>(got));
-  }
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
 
 // A tmpfs of a few pages with every page taken; unmounted at the end.
 struct FullFileSystem {
@@ -130,7 +88,7 @@ TEST(UnwritableReport, IsAFailureToldOnStandardErrorAndTheCsvFilesAreWhole) {
         mkdir(csv.c_str(), 0700);
         args.push_back(csv);
       }
-      const Outcome outcome = RunWithStandardOutput(out, args);
+      const RunResult outcome = RunWritingTo(out, MAXUSERS_BINARY, args);
       close(out);
       EXPECT_EQ(outcome.status, 1);
       EXPECT_EQ(outcome.err, c.err);
@@ -149,7 +107,7 @@ TEST(UnwritableReport, HelpAndVersionOnAFullDeviceFail) {
     SCOPED_TRACE(request);
     const int out = open("/dev/full", O_WRONLY);
     ASSERT_GE(out, 0);
-    const Outcome outcome = RunWithStandardOutput(out, {request});
+    const RunResult outcome = RunWritingTo(out, MAXUSERS_BINARY, {request});
     close(out);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, std::string("maxusers: standard output: ") + strerror(ENOSPC) + "\n");
