@@ -10,6 +10,7 @@
 #include "Conversions.h"
 #include "LiveServer.h"
 #include "OutputNames.h"
+#include "RunTime.h"
 
 #ifndef MAXUSERS_VERSION
 #define MAXUSERS_VERSION "unknown"
@@ -67,8 +68,9 @@ constexpr const char* kDescription =
     "it grows, through its rotations, and what is happening now is served over\n"
     "HTTP (/metrics, /, /json) or written to the metrics file.\n\n"
     "No output may name a LOG, an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or\n"
-    "another output. A regular FILE is replaced whole, by rename; a device or\n"
-    "FIFO is written in place, after standard output.\n"
+    "another output. A regular FILE is replaced whole, by rename, keeping its\n"
+    "mode and owner; a device or FIFO is written in place, after standard\n"
+    "output. A FIFO as the only LOG waits for its writer, as cat does.\n"
     "See maxusers-chart(1) for what each figure means.";
 
 int Fault(const std::string& message) {
@@ -262,6 +264,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
     if (operand.empty()) return Fault("an operand is empty");
   }
   if (std::optional<int> status = ReadFollowOptions(app, listen, every, days, options)) return status;
+  // A time past year 9999 has no date the outputs can show.
+  if (!RunTimeWithinRange(error)) return Fault(error);
   if (!ClassifyOperands(options.operands, options.mode, error)) return Fault(error);
   if (options.mode == OperandMode::csvDirectory) options.csvDir = options.operands[0];
   // No output may name an input: the CSV files and their backups, or a log.

@@ -4,7 +4,13 @@
 // or another output), the figures (every input read and checked before
 // anything is written), the output files readied, the text or JSON on
 // standard output, then the output files put in place.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,8 +35,21 @@ int Failure(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything the chart prints goes to standard output: closed at start, it
+  // would lose the text or the page without a word. It is held by /dev/null
+  // all the same, so that no file opened later takes its place.
+  const bool standardOutputClosed = fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
+  StartFileOps();
+  // A reader that goes away is a failed write, told and cleaned up after.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string closedOutput = std::string("standard output: ") + std::strerror(EBADF);
+
   ChartOptions options;
-  if (const std::optional<int> status = ParseCommandLine(argc, argv, options)) return *status;
+  if (const std::optional<int> status = ParseCommandLine(argc, argv, options)) {
+    // --help and --version are output too.
+    return *status == 0 && standardOutputClosed ? Failure(closedOutput) : *status;
+  }
+  // The follower writes nothing to standard output.
   if (options.follow) {
     FollowOptions follow;
     follow.logs = options.operands;
@@ -43,6 +62,7 @@ int main(int argc, char** argv) {
     follow.settings.daysKept = options.daysKept;
     return RunFollow(follow);
   }
+  if (standardOutputClosed) return Failure(closedOutput);
 
   ChartFigures figures;
   std::vector<std::string> warnings;
@@ -51,7 +71,6 @@ int main(int argc, char** argv) {
   if (options.mode == OperandMode::csvDirectory) {
     computed = ComputeFigures(options.csvDir, options.settings, figures, warnings, error);
   } else {
-    StartFileOps();
     LogSessions sessions(options.settings.longestSession);
     LogRead read;
     computed = ReadLogs(options.operands, sessions, read, error) &&

@@ -26,6 +26,7 @@ constexpr SystemCalls kPosixCalls{
     .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
     .fstat = [](int fd, struct stat* status) { return ::fstat(fd, status); },
     .fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    .fchown = [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
     .fsync = [](int fd) { return ::fsync(fd); },
     .stat = [](const char* path, struct stat* status) { return ::stat(path, status); },
     .lstat = [](const char* path, struct stat* status) { return ::lstat(path, status); },

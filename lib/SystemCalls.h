@@ -23,6 +23,7 @@ struct SystemCalls {
   int (*ftruncate)(int fd, off_t length);
   int (*fstat)(int fd, struct stat* status);
   int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fsync)(int fd);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);

@@ -388,6 +388,9 @@ int Fchmod(int fd, mode_t mode) {
   return 0;
 }
 
+// Memory files have no owner to change.
+int Fchown(int fd, uid_t, gid_t) { return DescriptorOf(fd) ? 0 : Fail(EBADF); }
+
 // Memory keeps what it is given: every open descriptor is synced.
 int Fsync(int fd) { return DescriptorOf(fd) ? 0 : Fail(EBADF); }
 
@@ -502,6 +505,7 @@ constexpr SystemCalls kMemoryCalls{
     .ftruncate = Ftruncate,
     .fstat = Fstat,
     .fchmod = Fchmod,
+    .fchown = Fchown,
     .fsync = Fsync,
     .stat = Stat,
     .lstat = Lstat,

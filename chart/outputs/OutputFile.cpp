@@ -1,20 +1,30 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "FileOps.h"
 #include "OutputNames.h"
+#include "SystemCalls.h"
 
 namespace {
 
+// The staged file's name for the instant before its rename (or, where the
+// file system has no unnamed files, while it is written): short, so that
+// any name the target may have works, hidden, and never ending in ".prom",
+// so that a collector that reads *.prom never sees it.
+constexpr std::string_view kHiddenStem = ".maxusers-chart.";
+constexpr std::string_view kRandomPart = "XXXXXX";
+
 bool WriteAll(int fd, std::string_view content) {
   while (!content.empty()) {
-    const ssize_t put = write(fd, content.data(), content.size());
+    const ssize_t put = System.write(fd, content.data(), content.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = EIO;
@@ -33,26 +43,65 @@ std::string CannotWrite(const std::string& name, int number) {
   return CannotWrite(name, std::strerror(number));
 }
 
-// Writes `content` to a new temporary file beside `target`; its name, or
-// empty with errno set.
-std::string Stage(const std::string& target, std::string_view content) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // ".NAME.XXXXXX": hidden, and ends in random letters, never in ".prom".
-  std::string name = dir + "." + base + ".XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return {};
-  bool written = fchmod(fd, 0644) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
-  int number = errno;
-  if (close(fd) != 0 && written) {
-    written = false;
-    number = errno;
+// The directory part of `path` with its "/", or "" for the current one.
+std::string DirectoryPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Six letters or digits, new at each call; a clash with a name that exists
+// is met by trying again.
+std::string RandomPart() {
+  static uint64_t state = 0;
+  if (state == 0) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+            (static_cast<uint64_t>(getpid()) << 40) ^ 0x9e3779b97f4a7c15u;
   }
-  if (written) return name;
-  unlink(name.c_str());
-  errno = number;
-  return {};
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string part(kRandomPart.size(), 'x');
+  for (char& c : part) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = kLetters[state % 62];
+  }
+  return part;
+}
+
+// How a file system (or a kernel) that cannot make unnamed files refuses
+// them: a kernel without O_TMPFILE sees only its O_DIRECTORY part.
+bool RefusesUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A file without a name in `directory` that can be linked in through /proc
+// later; -1 with errno set when none can be made.
+int OpenUnnamed(const std::string& directory) {
+  const int fd = System.open(directory.empty() ? "." : directory.c_str(),
+                             O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (System.stat(ProcPathOf(fd).c_str(), &status) == 0) return fd;
+  System.close(fd);
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// The owner and mode of the file the output replaces, or 0644 for a new
+// one. Where the owner cannot be kept, neither are set-user-ID and
+// set-group-ID: they would stand for someone else.
+bool TakeOwnerAndMode(int fd, const ResolvedName& replaced) {
+  if (!replaced.exists) return System.fchmod(fd, 0644) == 0;
+  mode_t mode = replaced.status.st_mode & 07777;
+  if (System.fchown(fd, replaced.status.st_uid, replaced.status.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  return System.fchmod(fd, mode) == 0;
 }
 
 // Opens an existing file that is not regular to be written as it stands.
@@ -62,11 +111,11 @@ int OpenInPlace(const std::string& name, const struct stat& expected, std::strin
     error = CannotWrite(name, "a socket, which cannot be opened as a file");
     return -1;
   }
-  int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = System.open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd >= 0 && fd <= STDERR_FILENO) {
     // A standard stream that was closed: the output must not pass for it.
     const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
+    System.close(fd);
     fd = above;
   }
   if (fd < 0) {
@@ -77,14 +126,14 @@ int OpenInPlace(const std::string& name, const struct stat& expected, std::strin
   }
   struct stat opened;
   const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &opened) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (System.fstat(fd, &opened) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     error = CannotWrite(name, errno);
   } else if (opened.st_dev != expected.st_dev || opened.st_ino != expected.st_ino) {
     error = CannotWrite(name, "it was replaced while it was opened");
   } else {
     return fd;
   }
-  close(fd);
+  System.close(fd);
   return -1;
 }
 
@@ -92,15 +141,76 @@ int OpenInPlace(const std::string& name, const struct stat& expected, std::strin
 
 OutputSet::~OutputSet() {
   for (Output& output : outputs_) {
-    if (!output.temporary.empty()) unlink(output.temporary.c_str());
-    if (output.way == Way::inPlace && output.fd != STDOUT_FILENO && output.fd >= 0) close(output.fd);
+    if (!output.hidden.empty()) System.unlink(output.hidden.c_str());
+    if (output.staged >= 0) System.close(output.staged);
+    if (output.way == Way::inPlace && output.fd != STDOUT_FILENO && output.fd >= 0) {
+      System.close(output.fd);
+    }
   }
 }
+
+namespace {
+
+// Writes `content` to a new staged file beside `target`, with the owner and
+// mode of `replaced`, and syncs it. False with errno set; nothing is left.
+bool Stage(const std::string& target, const ResolvedName& replaced, std::string_view content,
+           int& staged, std::string& hidden) {
+  const std::string directory = DirectoryPart(target);
+  int fd = OpenUnnamed(directory);
+  if (fd < 0) {
+    if (!RefusesUnnamedFiles(errno)) return false;
+    std::string pattern = directory + std::string(kHiddenStem) + std::string(kRandomPart);
+    do {
+      fd = System.mkostemp(pattern.data(), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    hidden = pattern;
+  }
+  // The bytes are on the disk before any name leads to them.
+  if (TakeOwnerAndMode(fd, replaced) && WriteAll(fd, content) && System.fsync(fd) == 0) {
+    staged = fd;
+    return true;
+  }
+  const int number = errno;
+  if (!hidden.empty()) System.unlink(hidden.c_str());
+  hidden.clear();
+  System.close(fd);
+  errno = number;
+  return false;
+}
+
+// Renames the staged file over its target; an unnamed one is linked under a
+// hidden name just before, so that a kill leaves at most that one name, and
+// only for that instant. The directory is synced after. False with errno.
+bool PutInPlace(int staged, std::string& hidden, const std::string& target) {
+  if (hidden.empty()) {
+    const std::string proc = ProcPathOf(staged);
+    const std::string directory = DirectoryPart(target);
+    for (int attempt = 0;; ++attempt) {
+      std::string name = directory + std::string(kHiddenStem) + RandomPart();
+      if (System.linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        hidden = std::move(name);
+        break;
+      }
+      if (errno != EEXIST || attempt == 100) return false;
+    }
+  }
+  if (System.renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, target.c_str(), 0) != 0) return false;
+  hidden.clear();
+  SyncDirectoryOf(target);
+  return true;
+}
+
+}  // namespace
 
 bool OutputSet::Add(const std::string& name, std::string content, std::string& error) {
   const ResolvedName resolved = ResolveName(name, STDOUT_FILENO);
   Output output;
   output.name = name;
+  if (resolved.tooManyLinks) {
+    error = CannotWrite(name, ELOOP);
+    return false;
+  }
   if (resolved.standardStream) {
     for (const Output& other : outputs_) {
       if (other.way == Way::standardOutput) {
@@ -124,8 +234,7 @@ bool OutputSet::Add(const std::string& name, std::string content, std::string& e
     output.content = std::move(content);
   } else {
     output.target = resolved.final;
-    output.temporary = Stage(output.target, content);
-    if (output.temporary.empty()) {
+    if (!Stage(output.target, resolved, content, output.staged, output.hidden)) {
       error = CannotWrite(name, errno);
       return false;
     }
@@ -142,17 +251,12 @@ bool OutputSet::Write(std::string_view text, std::string& error) {
     error = std::string("standard output: ") + std::strerror(errno);
     return false;
   }
-  // A reader that goes away is this output's error, not the end of the run.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, &previous);
-  bool ok = true;
   for (Output& output : outputs_) {
     if (output.way != Way::inPlace) continue;
-    ok = WriteAll(output.fd, output.content);
+    bool ok = WriteAll(output.fd, output.content);
     int number = errno;
     if (output.fd != STDOUT_FILENO) {
-      if (close(output.fd) != 0 && ok) {
+      if (System.close(output.fd) != 0 && ok) {
         ok = false;
         number = errno;
       }
@@ -160,18 +264,17 @@ bool OutputSet::Write(std::string_view text, std::string& error) {
     }
     if (!ok) {
       error = CannotWrite(output.name, number);
-      break;
+      return false;
     }
   }
-  sigaction(SIGPIPE, &previous, nullptr);
-  if (!ok) return false;
   for (Output& output : outputs_) {
     if (output.way != Way::renamed) continue;
-    if (rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+    if (!PutInPlace(output.staged, output.hidden, output.target)) {
       error = CannotWrite(output.name, errno);
       return false;
     }
-    output.temporary.clear();
+    System.close(output.staged);
+    output.staged = -1;
   }
   return true;
 }

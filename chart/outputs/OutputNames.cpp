@@ -89,7 +89,9 @@ ResolvedName ResolveName(const std::string& name, int standardFd) {
     return out;
   }
   bool ok = false;
-  if (stat(name.c_str(), &out.status) == 0) {
+  const bool found = stat(name.c_str(), &out.status) == 0;
+  out.tooManyLinks = !found && errno == ELOOP;
+  if (found) {
     out.exists = true;
     out.final = RealPath(name, ok);
     if (!ok) out.final = name;

@@ -17,6 +17,7 @@ struct ResolvedName {
   std::string given;      // as on the command line
   bool standardStream = false;  // "-"
   bool exists = false;    // a file stands at the end of the links
+  bool tooManyLinks = false;  // the links loop, or run past the system's limit
   struct stat status {};  // of that file, when it exists
   // The path at the end of the symbolic links: what a new file of this name
   // is created as, or what is renamed over. Where a link cannot be followed

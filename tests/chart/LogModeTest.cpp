@@ -4,8 +4,13 @@
 // input, and how sessions ended.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -344,6 +349,39 @@ TEST(LogMode, StandardInputIsALog) {
   const Json json = Json::parse(piped.out);
   EXPECT_EQ(json["source"], (Json{{"mode", "logs"}, {"files", {"-"}}, {"gaps", Json::array()}}));
   EXPECT_EQ(Figures(json), Figures(ChartJson({log})));
+}
+
+// A FIFO as the only log is read as cat reads one: the run waits for a
+// writer, however long, and then reads what it writes to its end.
+TEST(LogMode, AFifoAsTheOnlyLogWaitsForItsWriter) {
+  ScratchDir dir;
+  const std::string log = "2024-01-01 10:00:00 S000001  New client from 192.0.2.1\n"
+                          "2024-01-01 10:00:30 S000001  End of session\n";
+  WriteFile(dir / "day.log", log);
+  const RunResult plain = RunChart({"--json", dir / "day.log"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string fifo = dir / "day.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = dir / "out.json";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int into = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(into, STDOUT_FILENO);
+    execl(MAXUSERS_CHART_BINARY, MAXUSERS_CHART_BINARY, "--json", fifo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Still waiting a while later: no writer yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+  close(writer);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Figures(Json::parse(ReadFile(out))), Figures(Json::parse(plain.out)));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What stands at an output's name decides how it is written: a FIFO or a
 // device in place (and stays what it is), standard output for "-" or for the
 // file standard output is open on, a regular file by rename beside the end
-// of its symbolic links (which stay links).
+// of its symbolic links (which stay links), keeping its mode and owner;
+// links that loop or run on too far are an error.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -173,6 +174,102 @@ TEST(OutputTargets, ALinkIsFollowedAndTheFileAtItsEndReplaced) {
   EXPECT_EQ(ReadFile(real / "new.prom"), expected.metrics);
   EXPECT_EQ(Names(out.path), (std::vector<std::string>{"new.prom", "page.html"}));
   EXPECT_EQ(Names(real.path), (std::vector<std::string>{"new.prom", "page.html"}));
+}
+
+// The kernel follows at most 40 links: a chain of 40 ends at its file, one
+// of 45 or a loop is an error that writes nothing, the links and the file
+// at their end included.
+TEST(OutputTargets, LinksThatLoopOrRunPastTheLimitAreAnErrorAndNothingIsWritten) {
+  const PinnedRunTime pinned;
+  ScratchDir dir;
+  OneBusyHour(dir.path);
+  const Expected expected = ExpectedOutputs(dir.path);
+  // Links l1 -> l2 -> ... -> l<n> -> `end` in a directory of their own.
+  const auto chain = [](const ScratchDir& out, int links, const std::string& end) {
+    for (int i = 1; i <= links; ++i) {
+      const std::string to = i == links ? end : "l" + std::to_string(i + 1);
+      EXPECT_EQ(symlink(to.c_str(), (out / ("l" + std::to_string(i))).c_str()), 0);
+    }
+  };
+  const struct Case {
+    const char* what;
+    int links;
+    const char* end;  // what the last link names
+    bool followed;
+  } cases[] = {
+      {"a link to itself", 1, "l1", false},
+      {"two links to each other", 2, "l1", false},
+      {"45 links to a file", 45, "page.html", false},
+      {"45 links to no file yet", 45, "new.html", false},
+      {"40 links to a file", 40, "page.html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir out;
+    WriteFile(out / "page.html", "old page\n");
+    chain(out, c.links, c.end);
+    const auto before = Checksums(out.path);
+    const RunResult run = RunChart({"--html", out / "l1", dir.path});
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(ReadFile(out / "page.html"), expected.page);
+      for (int i = 1; i <= c.links; ++i) EXPECT_TRUE(IsA(out / ("l" + std::to_string(i)), S_IFLNK));
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "maxusers-chart: cannot write " + out / "l1" + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Checksums(out.path), before);
+  }
+}
+
+// A name may have the 255 bytes a directory entry holds: what is staged
+// beside it never needs a longer one.
+TEST(OutputTargets, AnyLegalNameWorks) {
+  const PinnedRunTime pinned;
+  ScratchDir dir, out;
+  OneBusyHour(dir.path);
+  const Expected expected = ExpectedOutputs(dir.path);
+  const std::string page = std::string(250, 'p') + ".html";
+  const std::string metrics = std::string(250, 'm') + ".prom";
+  ASSERT_EQ(page.size(), 255u);
+  WriteFile(out / metrics, "old\n");
+  const RunResult run = RunChart({"--html", out / page, "--metrics", out / metrics, dir.path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(out / page), expected.page);
+  EXPECT_EQ(ReadFile(out / metrics), expected.metrics);
+  EXPECT_EQ(Names(out.path), (std::vector<std::string>{metrics, page}));
+}
+
+// A replaced file keeps its mode (a read-only one included) and, where the
+// run may set it, its owner; a new file is 0644 whatever the umask.
+TEST(OutputTargets, AReplacedFileKeepsItsModeAndOwner) {
+  const PinnedRunTime pinned;
+  ScratchDir dir, out;
+  OneBusyHour(dir.path);
+  const Expected expected = ExpectedOutputs(dir.path);
+  WriteFile(out / "page.html", "old page\n");
+  ASSERT_EQ(chmod((out / "page.html").c_str(), 0444), 0);
+  const bool mayGiveAway = geteuid() == 0;
+  if (mayGiveAway) {
+    ASSERT_EQ(chown((out / "page.html").c_str(), 1234, 1235), 0);
+  }
+  const RunResult run = RunProgram(
+      "/bin/sh", {"-c", "umask 077 && exec '" + std::string(MAXUSERS_CHART_BINARY) + "' --html '" +
+                            out / "page.html" + "' --metrics '" + out / "new.prom" + "' '" + dir.path + "'"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(out / "page.html"), expected.page);
+  struct stat page, metrics;
+  ASSERT_EQ(stat((out / "page.html").c_str(), &page), 0);
+  ASSERT_EQ(stat((out / "new.prom").c_str(), &metrics), 0);
+  EXPECT_EQ(page.st_mode & 07777, 0444u);
+  EXPECT_EQ(metrics.st_mode & 07777, 0644u);
+  if (mayGiveAway) {
+    EXPECT_EQ(page.st_uid, 1234u);
+    EXPECT_EQ(page.st_gid, 1235u);
+  } else {
+    std::cout << "owner not checked: only root may give a file away\n";
+  }
 }
 
 }  // namespace

@@ -332,6 +332,39 @@ TEST(Outputs, SourceDateEpochStandsForTheClock) {
   EXPECT_EQ(wrong.err, "maxusers-chart: SOURCE_DATE_EPOCH yesterday: expected a whole number of seconds\n");
 }
 
+// The page shows a date of four digits: a run may stand for no time past
+// 9999-12-31 23:59:59, and one that would is refused as the command line
+// is, before anything is read.
+TEST(Outputs, SourceDateEpochPastYear9999IsAUsageError) {
+  ScratchDir dir, out;
+  TwoBusyHours(dir.path);
+  const struct Case {
+    const char* epoch;
+    int status;
+  } cases[] = {
+      {"253402300799", 0},  // 9999-12-31 23:59:59
+      {"253402300800", 2},
+      {"971890963200", 2},
+      {"99999999999999999999999999", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    setenv("SOURCE_DATE_EPOCH", c.epoch, 1);
+    const RunResult run = RunChart({"--html", out / "page.html", dir.path});
+    unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(ReadFile(out / "page.html").find("page made 9999-12-31 23:59:59 UTC"), std::string::npos);
+      std::filesystem::remove(out / "page.html");
+      continue;
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "maxusers-chart: SOURCE_DATE_EPOCH " + std::string(c.epoch) +
+                           ": past 9999-12-31 23:59:59 UTC\nTry 'maxusers-chart --help' for more information.\n");
+    EXPECT_FALSE(FileExists(out / "page.html"));
+  }
+}
+
 // Either output failing leaves both old files as they were: the first is
 // only staged until the second is ready too.
 TEST(Outputs, AnOutputFileThatCannotBeWritten) {
