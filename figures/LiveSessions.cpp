@@ -13,6 +13,14 @@ uint64_t DayOf(uint64_t t) { return t - t % kSecondsPerDay; }
 // those too old to end as a session.
 constexpr uint64_t kStaleSweepEvery = 60;
 
+// The row of a kind without a session among those kept, on a listed day.
+DayFigures EmptyDay(uint64_t day, int kind) {
+  DayFigures row;
+  row.start = day;
+  if (RefusalText(SessionTypeOfKind(kind)) != NoEndText) row.refused = 0;
+  return row;
+}
+
 }  // namespace
 
 LiveSessions::LiveSessions(const LiveSettings& settings)
@@ -101,12 +109,7 @@ bool LiveSessions::Settle(uint64_t day, std::string& error) {
     settled.start = day;
     for (int k = 0; k < KindCount; ++k) {
       const KindFigures& kind = figures.kinds[k];
-      if (index < kind.days.size()) {
-        settled.kinds[k] = kind.days[index];
-      } else {
-        settled.kinds[k].start = day;
-        if (RefusalText(SessionTypeOfKind(k)) != NoEndText) settled.kinds[k].refused = 0;
-      }
+      settled.kinds[k] = index < kind.days.size() ? kind.days[index] : EmptyDay(day, k);
     }
     settled_.push_back(settled);
     while (settled_.size() > settings_.daysKept) settled_.pop_front();
@@ -154,7 +157,7 @@ bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
     for (int k = 0; k < KindCount; ++k) {
       const KindFigures& kind = out.unsettled.kinds[k];
       if (d < kind.days.size()) row.kinds[k] = kind.days[d];
-      else row.kinds[k].start = row.start;
+      else row.kinds[k] = EmptyDay(row.start, k);
     }
     out.days.push_back(row);
   }
@@ -162,7 +165,7 @@ bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
   for (int k = 0; k < KindCount; ++k) {
     LiveKind& live = out.kinds[k];
     live = counters_[k];
-    live.inProgress = pairing_.InProgress(SessionTypeOfKind(k), windowEnd_);
+    live.inProgress = pairing_.InProgress(SessionTypeOfKind(k), windowEnd_ > 0 ? windowEnd_ : lastLineTime_);
     const KindFigures& unsettled = out.unsettled.kinds[k];
     live.today.reset();
     if (unsettled.measured && !unsettled.days.empty()) live.today = unsettled.days.back();

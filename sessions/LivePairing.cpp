@@ -43,9 +43,12 @@ void LivePairing::DropStale(uint64_t clock) {
 
 uint64_t LivePairing::InProgress(SessionType st, uint64_t clock) const {
   const uint64_t oldest = Oldest(st, clock);
+  // A start more than the longest session ahead of every end is a stray
+  // time, not a session in progress.
+  const uint64_t newest = clock + (clock - oldest);
   uint64_t count = 0;
   for (const auto& [number, times] : starts_[Index(st)]) {
-    for (uint32_t time : times) count += time != NoTime && time >= oldest;
+    for (uint32_t time : times) count += time != NoTime && time >= oldest && time <= newest;
   }
   return count;
 }

@@ -29,7 +29,8 @@ class LivePairing {
   // longest session before `clock`, and those without a real time.
   void DropStale(uint64_t clock);
 
-  // Open starts of the kind no older than the longest session before `clock`.
+  // Open starts of the kind no older than the longest session before
+  // `clock`, nor further ahead of it.
   uint64_t InProgress(SessionType st, uint64_t clock) const;
   // Open starts kept, of every kind.
   uint64_t OpenStarts() const { return open_; }
