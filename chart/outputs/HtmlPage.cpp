@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 #include "ShareText.h"
 #include "SvgChart.h"
 #include "TimeFormat.h"
@@ -9,11 +14,20 @@
 namespace {
 
 constexpr const char* kStyle = R"(
-body { font-family: "DejaVu Sans", Verdana, sans-serif; margin: 24px; color: #222; max-width: 1100px; }
+body { font-family: "DejaVu Sans", Verdana, sans-serif; margin: 24px; color: #222; max-width: 1100px;
+       overflow-wrap: anywhere; }
 h1 { font-size: 22px; margin-bottom: 4px; }
 h2 { font-size: 17px; margin: 28px 0 6px; }
-p.window, p.source { margin: 2px 0; color: #555; }
-table { border-collapse: collapse; font-size: 13px; margin-top: 10px; }
+p.window, .source { margin: 2px 0; color: #555; }
+.source summary { cursor: pointer; }
+.source ul { margin: 4px 0; columns: 16em; font-size: 13px; }
+ul.summary { list-style: none; padding: 0; margin: 8px 0 10px; font-size: 15px; }
+ul.summary li { margin: 3px 0; padding-left: 8px; border-left: 5px solid #999; }
+ul.summary li.enough { border-color: #2e7d32; }
+ul.summary li.raise { border-color: #c62828; }
+.state { font-weight: bold; }
+.tablebox { overflow-x: auto; max-width: 100%; }
+table { border-collapse: collapse; font-size: 13px; margin-top: 10px; overflow-wrap: normal; }
 th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
 thead th { background: #eef2f7; }
@@ -21,7 +35,30 @@ thead th { background: #eef2f7; }
 .verdict.enough { border-color: #2e7d32; background: #edf7ee; }
 .verdict.raise { border-color: #c62828; background: #fdecea; }
 .verdict.none { border-color: #999; background: #f4f4f4; }
-svg { display: block; width: 100%; height: auto; font-size: 11px; }
+svg { display: block; max-width: 100%; height: auto; font-size: 11px; }
+.chart.narrow { display: none; }
+.legend { color: #555; font-size: 13px; margin: 2px 0 8px; }
+.key { display: inline-block; width: 14px; height: 10px; margin: 0 4px 0 10px; vertical-align: baseline; }
+.key:first-child { margin-left: 0; }
+.key.busy { background: #ffe3b8; border-top: 3px solid #f08c00; height: 7px; }
+.key.refusal { width: 2px; height: 12px; background: #c62828; }
+.key.refusedday { height: 4px; background: #c62828; }
+.key.daybar { background: #6b9bd1; }
+.key.part { background: #c3d6ec; }
+.key.peaktick { height: 0; border-top: 2px solid #c62828; }
+.key.none { border: 1px dashed #aaa; height: 8px; width: 12px; }
+/* Below the wide drawing's own width its text would shrink: the narrow
+   drawing takes its place, never grown past a size that keeps it sharp. */
+@media (max-width: 1100px) {
+  .chart.wide { display: none; }
+  .chart.narrow { display: block; }
+  .chart.narrow svg { width: 100%; max-width: 560px; }
+}
+@media (max-width: 600px) {
+  body { margin: 12px; }
+  /* The table scrolls in its box rather than wrapping every figure. */
+  td:not(:first-child), th:not(:first-child) { white-space: nowrap; }
+}
 svg .plot { fill: #fff; stroke: #999; }
 svg .grid { stroke: #e4e4e4; }
 svg .tick { fill: #555; }
@@ -64,15 +101,31 @@ void Row(std::string& out, const ChartFigures& figures, std::string_view label, 
   out += "</tr>\n";
 }
 
+// The limit in force, given or else seen in the log, with the share it
+// turns away.
 std::string LimitCell(const KindFigures& k) {
-  for (const Blocking& b : k.erlangB) {
-    if (b.basis == ErlangBasis::limit) return fmt::format("{} ({} turned away)", b.maxUsers, Percent(b.blocking));
+  for (ErlangBasis basis : {ErlangBasis::limit, ErlangBasis::seenLimit}) {
+    if (const Blocking* b = k.ErlangBAt(basis)) {
+      return fmt::format("{}, {}: {} turned away", b->maxUsers,
+                         basis == ErlangBasis::limit ? "given" : "seen in the log", Percent(b->blocking));
+    }
   }
+  return "none given or seen";
+}
+
+// What a log shows of refusals; a CSV directory does not know them, and
+// outgoing mail has no limit to be refused by.
+std::string RefusalCell(const ChartFigures& figures, const KindFigures& k,
+                        const std::function<std::string(const Refusals&)>& cell) {
+  if (k.refusals) return cell(*k.refusals);
+  if (!figures.fromLogs) return "not in CSV files";
   return "none";
 }
 
+// The table scrolls inside a box of its own: on a narrow screen it is the
+// one thing wider than the page.
 std::string Table(const ChartFigures& figures) {
-  std::string out = "<table>\n<thead><tr><th>figure</th>";
+  std::string out = "<div class=\"tablebox\"><table>\n<thead><tr><th>figure</th>";
   for (const KindFigures& kind : figures.kinds) {
     // The CSV file of a kind only when the figures come from one.
     if (figures.fromLogs) {
@@ -100,7 +153,20 @@ std::string Table(const ChartFigures& figures) {
                        k.recommendedBy == RecommendedBy::peak ? ", the peak" : "",
                        Percent(k.erlangB[0].blocking));
   });
-  Row(out, figures, "given limit", LimitCell);
+  Row(out, figures, "limit", LimitCell);
+  Row(out, figures, "refused clients", [&](const KindFigures& k) {
+    return RefusalCell(figures, k, [](const Refusals& r) {
+      if (r.sessions == 0) return std::string("none");
+      std::string cell = fmt::format("{}, {} in the busy hour", r.sessions, r.busyHour);
+      if (r.refusedShare) cell += fmt::format(" ({} of its arrivals)", Percent(*r.refusedShare));
+      return cell;
+    });
+  });
+  Row(out, figures, "limit seen in the log", [&](const KindFigures& k) {
+    return RefusalCell(figures, k, [](const Refusals& r) {
+      return r.limitSeen ? fmt::format("{}", *r.limitSeen) : std::string("none: no refusal");
+    });
+  });
   Row(out, figures, "high load (busiest whole days)", [](const KindFigures& k) {
     if (!k.highLoad) return std::string("none");
     return fmt::format("{:.3f} Erlangs over {} days: {} Max Users", k.highLoad->traffic,
@@ -114,7 +180,7 @@ std::string Table(const ChartFigures& figures) {
   });
   Row(out, figures, "pairings left out as too long",
       [](const KindFigures& k) { return fmt::format("{}", k.excludedLongSessions); });
-  out += "</tbody>\n</table>\n";
+  out += "</tbody>\n</table></div>\n";
   return out;
 }
 
@@ -129,16 +195,73 @@ std::string VerdictBox(const KindFigures& kind) {
       Kinds[kind.kind].name, kind.recommended);
 }
 
+// What was read, in the order read; more than three files are folded into
+// a list that opens on a click, so that a month of logs is one line.
 std::string WhatRead(const ChartFigures& figures) {
-  std::string files;
+  std::vector<std::string> names;
   for (const std::string& file : figures.files) {
     // In a directory, its files by name.
-    const std::string name = figures.fromLogs ? file : file.substr(file.rfind('/') + 1);
-    files += (files.empty() ? "" : ", ") + name;
+    names.push_back(Escaped(figures.fromLogs ? file : file.substr(file.rfind('/') + 1)));
   }
-  return fmt::format("<p class=\"source\">Read: {}{}; page made {} UTC by maxusers-chart.</p>\n",
-                     figures.fromLogs ? "" : "the CSV directory " + Escaped(figures.source) + " (",
-                     Escaped(files) + (figures.fromLogs ? "" : ")"), DateTime(figures.runTime));
+  const std::string made = fmt::format("page made {} UTC by maxusers-chart", DateTime(figures.runTime));
+  const std::string directory = figures.fromLogs ? "" : "the CSV directory " + Escaped(figures.source);
+  if (names.size() <= 3) {
+    std::string files;
+    for (const std::string& name : names) files += (files.empty() ? "" : ", ") + name;
+    return fmt::format("<p class=\"source\">Read: {}; {}.</p>\n",
+                       figures.fromLogs ? files : directory + " (" + files + ")", made);
+  }
+  std::string out = fmt::format("<details class=\"source\"><summary>Read {}{} {}: {} to {}; {}.</summary>\n<ul>\n",
+                                figures.fromLogs ? "" : directory + ", ", names.size(),
+                                figures.fromLogs ? "logs" : "files", names.front(), names.back(), made);
+  for (const std::string& name : names) out += "<li>" + name + "</li>\n";
+  return out + "</ul></details>\n";
+}
+
+// One line per kind at the top of the page: the limit, given or seen in the
+// log, the recommendation and the state.
+std::string SummaryLines(const ChartFigures& figures) {
+  std::string out = "<ul class=\"summary\">\n";
+  for (const KindFigures& kind : figures.kinds) {
+    const std::string title = Escaped(Kinds[kind.kind].title);
+    if (!kind.measured) {
+      out += fmt::format("<li><strong>{}</strong>: {}.</li>\n", title,
+                         kind.sessions == 0 ? "no sessions" : "all its sessions within one second");
+      continue;
+    }
+    std::string limit = "no limit given or seen in the log";
+    std::string state = "no verdict";
+    std::string stateClass = "none";
+    if (kind.verdict) {
+      const bool enough = kind.verdict->state == VerdictState::enough;
+      limit = fmt::format("limit {}, {}", kind.verdict->limit,
+                          kind.verdict->basis == LimitBasis::given ? "given" : "seen in the log");
+      state = enough ? "enough" : "too low: raise it";
+      stateClass = enough ? "enough" : "raise";
+    }
+    out += fmt::format(
+        "<li class=\"{}\"><strong>{}</strong>: {}; {} Max Users recommended; <span class=\"state\">{}</span>.</li>\n",
+        stateClass, title, limit, kind.recommended, state);
+  }
+  return out + "</ul>\n";
+}
+
+// The picture in both layouts; the page's style shows the one that fits
+// the screen.
+std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
+                        const ChartFigures& figures, const KindFigures& kind) {
+  return "<div class=\"chart wide\">\n" + draw(figures, kind, kWideChart) + "</div>\n<div class=\"chart narrow\">\n" +
+         draw(figures, kind, kNarrowChart) + "</div>\n";
+}
+
+// What the marks of a chart mean that its own labels do not name.
+std::string Legend(std::initializer_list<std::pair<const char*, const char*>> keys) {
+  std::string out = "<p class=\"legend\">";
+  for (const auto& [key, text] : keys) {
+    out += fmt::format("<span class=\"key {}\"></span>{} ", key, text);
+  }
+  out.pop_back();
+  return out + "</p>\n";
 }
 
 // How the kind's sessions ended, from a log: one row per end text.
@@ -158,8 +281,7 @@ std::string RefusalNote(const KindFigures& kind) {
   if (r.refusedShare) note += fmt::format(" ({} of its arrivals)", Percent(*r.refusedShare));
   if (r.limitSeen) note += fmt::format("; limit seen in the log: {}", *r.limitSeen);
   if (r.offeredTraffic) note += fmt::format("; offered traffic {:.3f} Erlangs", *r.offeredTraffic);
-  return fmt::format("<p class=\"note\">{}; each refusal is ticked under the time axis.</p>\n",
-                     Escaped(note));
+  return fmt::format("<p class=\"note\">{}.</p>\n", Escaped(note));
 }
 
 }  // namespace
@@ -167,15 +289,17 @@ std::string RefusalNote(const KindFigures& kind) {
 std::string FormatHtmlPage(const ChartFigures& figures) {
   std::string out =
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
-      "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width\"/>\n"
+      "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
       "<title>Sessions in progress</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n<h1>Sessions in progress</h1>\n";
-  out += WhatRead(figures);
   if (!figures.haveWindow) {
+    out += WhatRead(figures);
     out += "<p class=\"window\">No sessions in any of the files.</p>\n</body>\n</html>\n";
     return out;
   }
+  out += SummaryLines(figures);
+  out += WhatRead(figures);
   const Window& w = figures.window;
   const std::string busy =
       figures.busyPeriod < figures.busyPeriodSetting
@@ -199,15 +323,31 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
                          kind.sessions);
       continue;
     }
+    const bool refused = kind.refusals && kind.refusals->sessions > 0;
     out += VerdictBox(kind);
-    out += InProgressChart(figures, kind);
-    if (kind.refusals && kind.refusals->sessions > 0) out += RefusalNote(kind);
+    out += BothLayouts(InProgressChart, figures, kind);
+    if (refused) {
+      out += Legend({{"busy", "busy hour"}, {"refusal", "a mark under the time axis: clients refused by the limit"}});
+      out += RefusalNote(kind);
+    } else {
+      out += Legend({{"busy", "busy hour"}});
+    }
     if (kind.days.size() >= 2) {
       out += "<p class=\"note\">The busy hour of each day:</p>\n";
-      out += DayChart(figures, kind);
+      out += BothLayouts(DayChart, figures, kind);
+      if (refused) {
+        out += Legend({{"daybar", "the day's busy-hour traffic (Erlangs)"}, {"part", "part of a day"},
+                       {"peaktick", "the day's peak in progress"},
+                       {"refusedday", "a mark under a bar: clients refused that day"}});
+      } else {
+        out += Legend({{"daybar", "the day's busy-hour traffic (Erlangs)"}, {"part", "part of a day"},
+                       {"peaktick", "the day's peak in progress"}});
+      }
     }
     out += "<p class=\"note\">Mean sessions in progress by hour of the day:</p>\n";
-    out += HourOfDayChart(figures, kind);
+    out += BothLayouts(HourOfDayChart, figures, kind);
+    out += Legend({{"busy", "the busy hour that recurs every day"},
+                   {"none", "no bar: the log does not cover that hour"}});
     if (kind.endedBy) out += EndedByTable(kind);
   }
   out += "</body>\n</html>\n";

@@ -11,9 +11,10 @@
 
 namespace {
 
-// The frame around the plot area, in the pictures' units.
-constexpr double kLeft = 64, kRight = 190, kTop = 30, kBottom = 62;
-constexpr double kPlotWidth = 800, kPlotHeight = 220, kDayPlotHeight = 150, kHourPlotHeight = 130;
+// The frame around the plot area, in the pictures' units; the left and
+// right margins and the width are the layout's.
+constexpr double kTop = 30, kBottom = 62;
+constexpr double kPlotHeight = 220, kDayPlotHeight = 150, kHourPlotHeight = 130;
 constexpr double kMinBusyWidth = 4;
 constexpr double kMaxDayBarWidth = 48;
 
@@ -33,21 +34,22 @@ constexpr uint64_t kTimeSteps[] = {1,    2,     5,     10,    15,    30,     60,
                                    300,  600,   900,   1800,  3600,  7200,   10800,  21600,
                                    43200, 86400, 172800, 604800, 1209600, 2419200};
 
-uint64_t TimeStep(uint64_t seconds) {
+uint64_t TimeStep(uint64_t seconds, uint64_t ticks) {
   for (uint64_t step : kTimeSteps) {
-    if (seconds / step <= 8) return step;
+    if (seconds / step <= ticks) return step;
   }
   uint64_t step = 2419200;
-  while (seconds / step > 8) step *= 2;
+  while (seconds / step > ticks) step *= 2;
   return step;
 }
 
 std::string Number(double value) { return fmt::format("{:.1f}", value); }
 
+// The picture at its own size, which the page may shrink but never grows.
 std::string SvgOpen(double width, double height, std::string_view label) {
   return fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {} {}\" role=\"img\" "
-      "aria-label=\"{}\">\n",
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" "
+      "role=\"img\" aria-label=\"{2}\">\n",
       Number(width), Number(height), Escaped(label));
 }
 
@@ -88,11 +90,20 @@ void Spread(std::vector<Label>& labels, double low, double high) {
 }
 
 // Right-margin labels, with a leader from the plot's edge where a label had
-// to move away from its line. `width` grows to hold the widest.
-std::string DrawLabels(std::vector<Label>& labels, double plotRight, double low, double high,
+// to move away from its line; `width` grows to hold the widest. In a layout
+// with the labels inside, they stand against the plot's right edge.
+std::string DrawLabels(std::vector<Label>& labels, const ChartLayout& layout, double low, double high,
                        double& width) {
+  const double plotRight = layout.left + layout.plotWidth;
   Spread(labels, low, high);
   std::string svg;
+  if (layout.labelsInside) {
+    for (const Label& label : labels) {
+      svg += LabelInBox(plotRight - 4 - LabelBoxWidth(label.text.size()), label.center, label.text,
+                        label.colour);
+    }
+    return svg;
+  }
   for (const Label& label : labels) {
     width = std::max(width, plotRight + 8 + LabelBoxWidth(label.text.size()) + 4);
   }
@@ -120,13 +131,13 @@ std::string ValueGrid(double top, double step, double left, double width,
   return svg;
 }
 
-std::string AxisTitles(double plotHeight, double bottomTitleY, std::string_view yTitle,
-                       std::string_view xTitle) {
+std::string AxisTitles(const ChartLayout& layout, double plotHeight, double bottomTitleY,
+                       std::string_view yTitle, std::string_view xTitle) {
   return fmt::format(
       "<text transform=\"rotate(-90)\" x=\"{}\" y=\"16\" text-anchor=\"middle\" "
       "class=\"axistitle\">{}</text>\n"
       "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"axistitle\">{}</text>\n",
-      Number(-(kTop + plotHeight / 2)), Escaped(yTitle), Number(kLeft + kPlotWidth / 2),
+      Number(-(kTop + plotHeight / 2)), Escaped(yTitle), Number(layout.left + layout.plotWidth / 2),
       Number(bottomTitleY), Escaped(xTitle));
 }
 
@@ -160,6 +171,12 @@ std::string LevelText(const Level& level) {
 
 double LabelBoxWidth(size_t characters) { return 6 + 7 * static_cast<double>(characters); }
 
+std::optional<DrawnLimit> LimitToDraw(const KindFigures& kind) {
+  if (kind.limit) return DrawnLimit{*kind.limit, false};
+  if (kind.refusals && kind.refusals->limitSeen) return DrawnLimit{*kind.refusals->limitSeen, true};
+  return std::nullopt;
+}
+
 std::string Escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -174,19 +191,22 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind) {
+std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
   const Window window = figures.window;
+  const double kLeft = layout.left;
   const double columns = static_cast<double>(std::max<size_t>(kind.columns.size(), 1));
-  const double spanWidth = std::max(columns, kPlotWidth);
+  // Wide: a unit per column at least. Narrow: the columns share the plot.
+  const double spanWidth = layout.labelsInside ? layout.plotWidth : std::max(columns, layout.plotWidth);
   const double pixelsPerColumn = spanWidth / columns;
-  double width = kLeft + spanWidth + kRight;
+  double width = kLeft + spanWidth + layout.right;
   const double height = kTop + kPlotHeight + kBottom;
 
+  const std::optional<DrawnLimit> limit = LimitToDraw(kind);
   const uint64_t highestFigure = std::max(kind.peak, kind.recommended);
   const bool limitInPlot =
-      kind.limit && static_cast<double>(*kind.limit) <=
-                        kLimitInPlotFactor * static_cast<double>(std::max<uint64_t>(highestFigure, 1));
-  const uint64_t highest = limitInPlot ? std::max(highestFigure, *kind.limit) : highestFigure;
+      limit && static_cast<double>(limit->value) <=
+                   kLimitInPlotFactor * static_cast<double>(std::max<uint64_t>(highestFigure, 1));
+  const uint64_t highest = limitInPlot ? std::max(highestFigure, limit->value) : highestFigure;
   // Sessions are whole: no step below 1.
   const double step = std::max(1.0, NiceStep(static_cast<double>(highest) * 1.08, 6));
   const double top = std::max(step, std::ceil(static_cast<double>(highest) * 1.08 / step) * step);
@@ -219,7 +239,7 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
 
   // Time ticks on the log's clock, with the date under the first tick and
   // wherever the day changes.
-  const uint64_t tick = TimeStep(window.seconds());
+  const uint64_t tick = TimeStep(window.seconds(), static_cast<uint64_t>(layout.timeTicks));
   // Steps of a week or more start on a Monday (1970-01-01 was a Thursday).
   const uint64_t phase = tick >= 604800 ? 4 * 86400 : 0;
   const uint64_t firstTick =
@@ -239,7 +259,7 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
     }
     lastDate = date;
   }
-  svg += AxisTitles(kPlotHeight, kTop + kPlotHeight + 52, "sessions in progress",
+  svg += AxisTitles(layout, kPlotHeight, kTop + kPlotHeight + 52, "sessions in progress",
                     "time (the log's clock, shown as UTC)");
 
   // The sessions in progress, column by column: in at `first`, down to
@@ -272,8 +292,9 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   // The horizontal lines, the most telling first, so that a line shared by
   // two figures takes the colour of the first.
   std::vector<Level> levels;
-  if (kind.limit && limitInPlot) {
-    AddLevel(levels, static_cast<double>(*kind.limit), "limit", "limit", fmt::format("{}", *kind.limit));
+  const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
+  if (limit && limitInPlot) {
+    AddLevel(levels, static_cast<double>(limit->value), limitName, "limit", fmt::format("{}", limit->value));
   }
   AddLevel(levels, static_cast<double>(kind.peak), "peak", "peak", fmt::format("{}", kind.peak));
   AddLevel(levels, static_cast<double>(kind.recommended), "recommended", "recommended",
@@ -285,24 +306,31 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
                        Number(kLeft), Number(kLeft + spanWidth), Number(y(level.value)), level.colour);
     labels.push_back({0, y(level.value), LevelText(level), level.colour});
   }
-  if (kind.limit && !limitInPlot) {
+  if (limit && !limitInPlot) {
     // Far above the data: marked along the top edge, named at the top.
     svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"limitabove\"/>\n",
                        Number(kLeft), Number(kLeft + spanWidth), Number(kTop));
-    labels.push_back({0, kTop, fmt::format("limit {} (above the scale)", *kind.limit), "limit"});
+    labels.push_back({0, kTop + (layout.labelsInside ? kLabelBoxHeight : 0),
+                      fmt::format("{} {} (above the scale)", limitName, limit->value), "limit"});
   }
-  svg += DrawLabels(labels, kLeft + spanWidth, kTop, kTop + kPlotHeight, width);
+  ChartLayout span = layout;
+  span.plotWidth = spanWidth;
+  svg += DrawLabels(labels, span, kTop, kTop + kPlotHeight, width);
   return SvgOpen(width, height, std::string(Kinds[kind.kind].title) + " sessions in progress over time") +
          svg + "</svg>\n";
 }
 
-std::string DayChart(const ChartFigures& figures, const KindFigures& kind) {
-  double width = kLeft + kPlotWidth + kRight;
+std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+  const double kLeft = layout.left, kPlotWidth = layout.plotWidth;
+  double width = kLeft + kPlotWidth + layout.right;
   const double height = kTop + kDayPlotHeight + kBottom;
-  double highest = 1;
+  double highestDay = 1;
   for (const DayFigures& day : kind.days) {
-    highest = std::max({highest, day.busyTraffic, static_cast<double>(day.peak)});
+    highestDay = std::max({highestDay, day.busyTraffic, static_cast<double>(day.peak)});
   }
+  const std::optional<DrawnLimit> limit = LimitToDraw(kind);
+  const bool limitInPlot = limit && static_cast<double>(limit->value) <= kLimitInPlotFactor * highestDay;
+  const double highest = limitInPlot ? std::max(highestDay, static_cast<double>(limit->value)) : highestDay;
   const double step = NiceStep(highest * 1.08, 4);
   const double top = std::max(step, std::ceil(highest * 1.08 / step) * step);
   auto y = [&](double v) { return kTop + kDayPlotHeight - v / top * kDayPlotHeight; };
@@ -312,12 +340,8 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind) {
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
                      Number(kLeft), Number(kTop), Number(kPlotWidth), Number(kDayPlotHeight));
   svg += ValueGrid(top, step, kLeft, kPlotWidth, y);
-  svg += fmt::format(
-      "<text x=\"{}\" y=\"{}\" class=\"tick\">bar: the day's busy-hour traffic (Erlangs); tick: its "
-      "peak in progress; pale bar: part of a day</text>\n",
-      Number(kLeft), Number(kTop - 8));
-  // Labels at least 40 units apart: every day, or every n-th.
-  const size_t every = static_cast<size_t>(std::ceil(40.0 / slot));
+  // Labels far enough apart: every day, or every n-th.
+  const size_t every = static_cast<size_t>(std::ceil(layout.minDayLabelGap / slot));
   static constexpr const char* kWeekdays[] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
   for (size_t i = 0; i < kind.days.size(); ++i) {
     const DayFigures& day = kind.days[i];
@@ -349,21 +373,31 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind) {
     }
   }
   std::vector<Label> labels;
+  const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
+  if (limit) {
+    const double at = limitInPlot ? y(static_cast<double>(limit->value)) : kTop;
+    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"{3}\"/>\n", Number(kLeft),
+                       Number(kLeft + kPlotWidth), Number(at), limitInPlot ? "limit" : "limitabove");
+    labels.push_back({0, at + (!limitInPlot && layout.labelsInside ? kLabelBoxHeight : 0),
+                      fmt::format("{} {}{}", limitName, limit->value, limitInPlot ? "" : " (above the scale)"),
+                      "limit"});
+  }
   if (kind.highLoad) {
     const double at = y(kind.highLoad->traffic);
     svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"highload\"/>\n",
                        Number(kLeft), Number(kLeft + kPlotWidth), Number(at));
     labels.push_back({0, at, fmt::format("high load {:.2f}", kind.highLoad->traffic), "highload"});
   }
-  svg += DrawLabels(labels, kLeft + kPlotWidth, kTop, kTop + kDayPlotHeight, width);
-  svg += AxisTitles(kDayPlotHeight, kTop + kDayPlotHeight + 52, "Erlangs / sessions",
+  svg += DrawLabels(labels, layout, kTop, kTop + kDayPlotHeight, width);
+  svg += AxisTitles(layout, kDayPlotHeight, kTop + kDayPlotHeight + 52, "Erlangs / sessions",
                     "day (the log's clock)");
   return SvgOpen(width, height, std::string(Kinds[kind.kind].title) + " busy hour of each day") + svg +
          "</svg>\n";
 }
 
-std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind) {
-  const double width = kLeft + kPlotWidth + kRight;
+std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+  const double kLeft = layout.left, kPlotWidth = layout.plotWidth;
+  const double width = kLeft + kPlotWidth + layout.right;
   const double height = kTop + kHourPlotHeight + 48;
   double highest = 0;
   for (const std::optional<double>& mean : kind.hourOfDay) {
@@ -379,6 +413,7 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind)
                      Number(kLeft), Number(kTop), Number(kPlotWidth), Number(kHourPlotHeight));
   svg += ValueGrid(top, step, kLeft, kPlotWidth, y);
   const double slot = kPlotWidth / 24;
+  const double gap = std::min(3.0, slot / 5);
   for (int hour = 0; hour < 24; ++hour) {
     const double left = kLeft + hour * slot;
     const std::optional<double>& mean = kind.hourOfDay[hour];
@@ -386,15 +421,18 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind)
       svg += fmt::format(
           "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"bar\">"
           "<title>{:02}:00 to {:02}:00: mean {:.3f} in progress</title></rect>\n",
-          Number(left + 3), Number(y(*mean)), Number(slot - 6),
+          Number(left + gap), Number(y(*mean)), Number(slot - 2 * gap),
           Number(kTop + kHourPlotHeight - y(*mean)), hour, hour + 1, *mean);
-    } else {
+    } else if (layout.hourLabelEvery == 1) {
+      // Where a slot is too narrow for the words, the page's legend says it.
       svg += fmt::format(
           "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"none\">n/a</text>\n",
           Number(left + slot / 2), Number(kTop + kHourPlotHeight - 4));
     }
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">{:02}</text>\n",
-                       Number(left + slot / 2), Number(kTop + kHourPlotHeight + 15), hour);
+    if (hour % layout.hourLabelEvery == 0) {
+      svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">{:02}</text>\n",
+                         Number(left + slot / 2), Number(kTop + kHourPlotHeight + 15), hour);
+    }
   }
   if (kind.clockBusyHour) {
     // The busy hour that recurs, on the same clock, over the bars.
@@ -408,7 +446,7 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind)
     svg += LabelInBox(std::clamp(from + span / 2, kLeft + half, kLeft + kPlotWidth - half), kTop - 10, text,
                       "busy", "middle");
   }
-  svg += AxisTitles(kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",
+  svg += AxisTitles(layout, kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",
                     "clock hour (the log's clock)");
   svg += "</svg>\n";
   return svg;

@@ -11,16 +11,46 @@
 // squashing the plot. The day chart has a bar per day (its busy-hour
 // traffic) with its peak as a tick; the hour chart the mean of each clock
 // hour, with the busy hour that recurs every day shaded.
+//
+// Each picture comes in two layouts: the wide one, drawn 800 units wide with
+// the lines' labels in a margin on the right, and the narrow one for a
+// phone's screen, some 360 units wide with the labels inside the plot and
+// fewer ticks, so that neither is shown much below its own size and no text
+// is drawn small. The page chooses one by the width of the screen.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Figures.h"
 
+struct ChartLayout {
+  double left;       // room for the value axis' ticks and title
+  double plotWidth;
+  double right;      // room for the lines' labels; none when they go inside the plot
+  bool labelsInside;
+  int timeTicks;     // at most this many steps of the time axis
+  int hourLabelEvery;  // a label under every n-th clock hour
+  double minDayLabelGap;  // units between the labels of two days
+};
+inline constexpr ChartLayout kWideChart{64, 800, 190, false, 8, 1, 40};
+inline constexpr ChartLayout kNarrowChart{52, 298, 10, true, 4, 3, 40};
+
 // All need a measured kind.
-std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind);
-std::string DayChart(const ChartFigures& figures, const KindFigures& kind);
-std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind);
+std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind,
+                            const ChartLayout& layout = kWideChart);
+std::string DayChart(const ChartFigures& figures, const KindFigures& kind,
+                     const ChartLayout& layout = kWideChart);
+std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind,
+                           const ChartLayout& layout = kWideChart);
+
+// The limit the charts draw as a line: the one given on the command line,
+// else the one seen in the log; none without either.
+struct DrawnLimit {
+  uint64_t value = 0;
+  bool seen = false;  // seen in the log, not given
+};
+std::optional<DrawnLimit> LimitToDraw(const KindFigures& kind);
 
 // `text` with &, <, > and " written as entities.
 std::string Escaped(std::string_view text);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "SvgChart.h"
@@ -134,11 +135,16 @@ TEST(HtmlPage, SelfContainedAndWellFormed) {
   for (const char* fetch : {"<script", "src=", "href=", "url(", "@import", "<link"}) {
     EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
   }
-  // Three pictures per kind with sessions over 31 days (time, days, hours);
-  // a note for the others.
-  size_t pictures = 0;
+  // Three pictures per kind with sessions over 31 days (time, days, hours),
+  // each in the wide and the narrow layout; a note for the others.
+  size_t pictures = 0, narrow = 0;
   for (size_t at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) ++pictures;
-  EXPECT_EQ(pictures, 6u);
+  for (size_t at = html.find("<div class=\"chart narrow\">\n<svg"); at != std::string::npos;
+       at = html.find("<div class=\"chart narrow\">\n<svg", at + 1)) {
+    ++narrow;
+  }
+  EXPECT_EQ(pictures, 12u);
+  EXPECT_EQ(narrow, 6u);
   EXPECT_NE(html.find("limit 1"), std::string::npos);
   EXPECT_NE(html.find("2024-01-01"), std::string::npos);
 
@@ -292,6 +298,173 @@ TEST(HtmlPage, RenderedByHeadlessChromium) {
   EXPECT_EQ(word(20), 1600u);
   // A blank page compresses to almost nothing; charts do not.
   EXPECT_GT(image.size(), 40000u);
+}
+
+// A page of hand-made figures: SMTP measured, with a peak of 3 in a window
+// of 100 s, the other kinds without sessions; each case adds its limit,
+// verdict and refusals.
+ChartFigures SmtpPage() {
+  ChartFigures figures;
+  figures.fromLogs = true;
+  figures.files = {"Tovrin.log"};
+  figures.haveWindow = true;
+  figures.window = {1000, 1100};
+  figures.busyPeriod = 100;
+  figures.busyPeriodSetting = 3600;
+  for (int k = 0; k < KindCount; ++k) figures.kinds[k].kind = k;
+  KindFigures& smtp = figures.kinds[kSmtp];
+  smtp.sessions = 40;
+  smtp.measured = true;
+  smtp.peak = 3;
+  smtp.meanInProgress = 1.5;
+  smtp.recommended = 7;
+  smtp.busyStart = 1000;
+  smtp.busyEnd = 1100;
+  smtp.erlangB = {{7, 0.001, ErlangBasis::recommended}};
+  smtp.columns = {{1, 0, 3, 2}};
+  return figures;
+}
+
+// The text of the page's element that opens with `open`, tags removed.
+std::string TextOf(const std::string& html, const std::string& open) {
+  const size_t at = html.find(open);
+  if (at == std::string::npos) return "(no " + open + ")";
+  const std::string tag = open.substr(1, open.find_first_of(" >") - 1);
+  const size_t end = html.find("</" + tag + ">", at);
+  const std::string inner = html.substr(at, end - at);
+  return std::regex_replace(inner, std::regex("<[^>]*>"), "");
+}
+
+// The top lines and the table say where the limit comes from; the lines
+// drawn for it are named for it, in both layouts and on the day chart too.
+TEST(HtmlPage, TheLimitGivenOrSeenAtTheTopInTheTableAndOnTheLines) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> given;
+    std::optional<uint64_t> seen;  // with 9 refusals
+    std::optional<VerdictState> state;
+    const char* topLine;
+    const char* limitCell;
+    const char* lineLabel;  // the line at 3
+  };
+  const Case cases[] = {
+      {"no limit", {}, {}, {},
+       "SMTP: no limit given or seen in the log; 7 Max Users recommended; no verdict.", "none given or seen",
+       ">peak 3<"},
+      {"a limit given and enough", 8, {}, VerdictState::enough,
+       "SMTP: limit 8, given; 7 Max Users recommended; enough.", "8, given: 0.50% turned away", ">peak 3<"},
+      {"a limit given at the peak", 3, {}, VerdictState::raise,
+       "SMTP: limit 3, given; 7 Max Users recommended; too low: raise it.", "3, given: 0.50% turned away",
+       ">limit = peak 3<"},
+      {"a limit seen in the log", {}, 3, VerdictState::raise,
+       "SMTP: limit 3, seen in the log; 7 Max Users recommended; too low: raise it.",
+       "3, seen in the log: 0.50% turned away", ">limit seen = peak 3<"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChartFigures figures = SmtpPage();
+    KindFigures& smtp = figures.kinds[kSmtp];
+    smtp.limit = c.given;
+    if (c.given) smtp.erlangB.push_back({*c.given, 0.005, ErlangBasis::limit});
+    smtp.refusals = Refusals{};
+    if (c.seen) {
+      smtp.refusals->sessions = 9;
+      smtp.refusals->limitSeen = c.seen;
+      smtp.erlangB.push_back({*c.seen, 0.005, ErlangBasis::seenLimit});
+      smtp.refusalColumns = {0};
+    }
+    if (c.state) {
+      smtp.verdict = Verdict{c.given ? *c.given : *c.seen, c.given ? LimitBasis::given : LimitBasis::seen,
+                             *c.state, "judged"};
+    }
+    smtp.days = {{1000 - 1000 % 86400, 40, 3, 1000, 1000, 1100, 1.5, 9},
+                 {1000 - 1000 % 86400 + 86400, 0, 0, 0, 0, 0, 0, 0}};
+    const std::string html = FormatHtmlPage(figures);
+    // The line comes before anything else of the kind.
+    const size_t top = html.find("<ul class=\"summary\">");
+    ASSERT_NE(top, std::string::npos);
+    EXPECT_LT(top, html.find("<table>"));
+    EXPECT_NE(TextOf(html.substr(top), "<ul").find(c.topLine), std::string::npos) << TextOf(html.substr(top), "<ul");
+    EXPECT_NE(html.find("<tr><td>limit</td><td>&#8211;</td><td>&#8211;</td><td>" + std::string(c.limitCell) + "</td>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("given limit"), std::string::npos);
+    size_t labels = 0;
+    for (size_t at = html.find(c.lineLabel); at != std::string::npos; at = html.find(c.lineLabel, at + 1)) ++labels;
+    EXPECT_EQ(labels, 2u) << "the time chart's line in the wide and the narrow layout";
+    // The day chart draws the limit as a line, named as in the time chart.
+    const std::string dayChart = DayChart(figures, smtp);
+    EXPECT_EQ(dayChart.find("class=\"limit") != std::string::npos, c.given || c.seen);  // or "limitabove"
+    if (c.seen) {
+      EXPECT_NE(dayChart.find(">limit seen 3<"), std::string::npos);
+    }
+  }
+}
+
+// What only a log shows of refusals is named as such in a CSV directory's
+// table, and outgoing mail, which no limit refuses, shows none.
+TEST(HtmlPage, TheTableRowsOfRefusals) {
+  ChartFigures figures = SmtpPage();
+  figures.kinds[kSmtpout] = figures.kinds[kSmtp];
+  figures.kinds[kSmtpout].kind = kSmtpout;
+  KindFigures& smtp = figures.kinds[kSmtp];
+  smtp.refusals = Refusals{};
+  smtp.refusals->sessions = 9;
+  smtp.refusals->busyHour = 4;
+  smtp.refusals->refusedShare = 0.1;
+  smtp.refusals->limitSeen = 3;
+  std::string html = FormatHtmlPage(figures);
+  EXPECT_NE(html.find("<tr><td>refused clients</td><td>&#8211;</td><td>&#8211;</td>"
+                      "<td>9, 4 in the busy hour (10.00% of its arrivals)</td><td>none</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<tr><td>limit seen in the log</td><td>&#8211;</td><td>&#8211;</td><td>3</td>"
+                      "<td>none</td></tr>"),
+            std::string::npos);
+  figures.fromLogs = false;
+  figures.kinds[kSmtp].refusals.reset();
+  html = FormatHtmlPage(figures);
+  EXPECT_NE(html.find("<tr><td>refused clients</td><td>&#8211;</td><td>&#8211;</td>"
+                      "<td>not in CSV files</td><td>not in CSV files</td></tr>"),
+            std::string::npos);
+}
+
+// Three files are named on the line; more are folded into a list that
+// names the first and the last.
+TEST(HtmlPage, MoreThanThreeFilesAreFolded) {
+  ChartFigures figures = SmtpPage();
+  figures.files = {"Tovrin.log.2.gz", "Tovrin.log.1", "Tovrin.log"};
+  std::string html = FormatHtmlPage(figures);
+  EXPECT_NE(html.find("<p class=\"source\">Read: Tovrin.log.2.gz, Tovrin.log.1, Tovrin.log; page made"),
+            std::string::npos);
+  EXPECT_EQ(html.find("<details"), std::string::npos);
+  figures.files.insert(figures.files.begin(), "Tovrin.log.3.gz");
+  html = FormatHtmlPage(figures);
+  EXPECT_NE(html.find("<details class=\"source\"><summary>Read 4 logs: Tovrin.log.3.gz to Tovrin.log; page made"),
+            std::string::npos);
+  size_t items = 0;
+  const size_t list = html.find("<details");
+  for (size_t at = html.find("<li>", list); at < html.find("</details>"); at = html.find("<li>", at + 1)) ++items;
+  EXPECT_EQ(items, 4u);
+}
+
+// The narrow layout is drawn to be seen at about its own size on a phone:
+// some 360 units wide whatever its labels, which stay inside the plot.
+TEST(HtmlPage, TheNarrowLayoutKeepsItsWidth) {
+  ChartFigures figures = SmtpPage();
+  KindFigures& smtp = figures.kinds[kSmtp];
+  smtp.limit = 1000;  // far above: named at the top, "limit 1000 (above the scale)"
+  smtp.days = {{0, 40, 3, 1000, 1000, 1100, 1.5, {}}, {86400, 1, 1, 86400, 86400, 86500, 0.1, {}}};
+  for (const std::string& svg : {InProgressChart(figures, smtp, kNarrowChart), DayChart(figures, smtp, kNarrowChart),
+                                 HourOfDayChart(figures, smtp, kNarrowChart)}) {
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(svg, size, std::regex("viewBox=\"0 0 ([0-9.]+) ")));
+    EXPECT_EQ(std::stod(size[1]), kNarrowChart.left + kNarrowChart.plotWidth + kNarrowChart.right);
+  }
+  EXPECT_NE(InProgressChart(figures, smtp, kNarrowChart).find(">limit 1000 (above the scale)<"), std::string::npos);
+  // The wide layout makes room on the right for the same label.
+  std::smatch wide;
+  const std::string svg = InProgressChart(figures, smtp, kWideChart);
+  ASSERT_TRUE(std::regex_search(svg, wide, std::regex("viewBox=\"0 0 ([0-9.]+) ")));
+  EXPECT_GT(std::stod(wide[1]), kWideChart.left + kWideChart.plotWidth);
 }
 
 }  // namespace
