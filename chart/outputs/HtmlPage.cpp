@@ -38,14 +38,17 @@ thead th { background: #eef2f7; }
 svg { display: block; max-width: 100%; height: auto; font-size: 11px; }
 .chart.narrow { display: none; }
 .legend { color: #555; font-size: 13px; margin: 2px 0 8px; }
-.key { display: inline-block; width: 14px; height: 10px; margin: 0 4px 0 10px; vertical-align: baseline; }
-.key:first-child { margin-left: 0; }
+.legend .item { display: inline-block; margin-right: 14px; }
+.key { display: inline-block; width: 14px; height: 10px; margin-right: 4px; vertical-align: baseline; }
 .key.busy { background: #ffe3b8; border-top: 3px solid #f08c00; height: 7px; }
 .key.refusal { width: 2px; height: 12px; background: #c62828; }
 .key.refusedday { height: 4px; background: #c62828; }
 .key.daybar { background: #6b9bd1; }
 .key.part { background: #c3d6ec; }
 .key.peaktick { height: 0; border-top: 2px solid #c62828; }
+.key.area { background: #cfe0f5; border-top: 2px solid #1f5fa8; height: 8px; }
+.key.demand { background: #fbd9b0; border-top: 2px solid #d9480f; height: 8px; }
+.key.carriedbar { background: #1f5fa8; }
 .key.none { border: 1px dashed #aaa; height: 8px; width: 12px; }
 /* Below the wide drawing's own width its text would shrink: the narrow
    drawing takes its place, never grown past a size that keeps it sharp. */
@@ -70,6 +73,9 @@ svg .busystrip { fill: #f08c00; }
 svg .busylabel { fill: #a45b00; }
 svg .recurring { fill: #f08c00; fill-opacity: 0.2; stroke: #f08c00; }
 svg .area { fill: #cfe0f5; stroke: none; }
+svg .demandarea { fill: #fbd9b0; stroke: none; }
+svg .demand { fill: none; stroke: #d9480f; stroke-width: 1; }
+svg .carriedbar { fill: #1f5fa8; }
 svg .line { fill: none; stroke: #1f5fa8; stroke-width: 1; }
 svg .mean { stroke: #444; stroke-dasharray: 5 3; }
 svg .peak { stroke: #c62828; }
@@ -113,6 +119,14 @@ std::string LimitCell(const KindFigures& k) {
   return "none given or seen";
 }
 
+// "the high load of the 5 busiest whole days" or "the busy hour".
+std::string RecommendationBasisText(const KindFigures& k) {
+  if (k.recommendationBasis == RecommendationBasis::highLoad && k.highLoad) {
+    return fmt::format("the high load of the {} busiest whole days", k.highLoad->days);
+  }
+  return "the busy hour";
+}
+
 // What a log shows of refusals; a CSV directory does not know them, and
 // outgoing mail has no limit to be refused by.
 std::string RefusalCell(const ChartFigures& figures, const KindFigures& k,
@@ -146,12 +160,26 @@ std::string Table(const ChartFigures& figures) {
       [](const KindFigures& k) { return fmt::format("{} / {} / {}", k.p50, k.p95, k.p99); });
   Row(out, figures, figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period",
       [](const KindFigures& k) { return DateTime(k.busyStart) + " to " + ClockTime(k.busyEnd, true); });
-  Row(out, figures, "busy-hour traffic", [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyTraffic); });
+  Row(out, figures, "busy-hour demand", [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyTraffic); });
+  Row(out, figures, "busy-hour carried traffic",
+      [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyCarriedTraffic); });
+  Row(out, figures, "holding time of the demand", [&](const KindFigures& k) {
+    return RefusalCell(figures, k, [](const Refusals& r) {
+      if (r.sessions == 0) return std::string("none: no refusal, the demand is what was carried");
+      if (!r.holdingSeconds) return std::string("none: no admitted session, refused clients count as logged");
+      return fmt::format("{} s, the mean admitted session, for each of {} refused clients", *r.holdingSeconds,
+                         r.sessions);
+    });
+  });
   Row(out, figures, "busy-hour arrivals", [](const KindFigures& k) { return fmt::format("{}", k.busyArrivals); });
   Row(out, figures, "recommended Max Users", [](const KindFigures& k) {
     return fmt::format("{}{} ({} turned away)", k.recommended,
                        k.recommendedBy == RecommendedBy::peak ? ", the peak" : "",
                        Percent(k.erlangB[0].blocking));
+  });
+  Row(out, figures, "recommendation from", [](const KindFigures& k) {
+    return RecommendationBasisText(k) + fmt::format(", {:.3f} Erlangs", k.recommendationTraffic) +
+           (k.recommendedBy == RecommendedBy::peak ? "; the peak is higher" : "");
   });
   Row(out, figures, "limit", LimitCell);
   Row(out, figures, "refused clients", [&](const KindFigures& k) {
@@ -169,8 +197,9 @@ std::string Table(const ChartFigures& figures) {
   });
   Row(out, figures, "high load (busiest whole days)", [](const KindFigures& k) {
     if (!k.highLoad) return std::string("none");
-    return fmt::format("{:.3f} Erlangs over {} days: {} Max Users", k.highLoad->traffic,
-                       k.highLoad->days, k.highLoad->recommended);
+    const std::string carried =
+        k.demandDiffers ? fmt::format(" ({:.3f} carried)", k.highLoad->carriedTraffic) : std::string();
+    return fmt::format("{:.3f} Erlangs{} over {} days", k.highLoad->traffic, carried, k.highLoad->days);
   });
   Row(out, figures, "busiest time of every day", [&](const KindFigures& k) {
     if (!k.clockBusyHour) return std::string("none");
@@ -240,8 +269,10 @@ std::string SummaryLines(const ChartFigures& figures) {
       stateClass = enough ? "enough" : "raise";
     }
     out += fmt::format(
-        "<li class=\"{}\"><strong>{}</strong>: {}; {} Max Users recommended; <span class=\"state\">{}</span>.</li>\n",
-        stateClass, title, limit, kind.recommended, state);
+        "<li class=\"{}\"><strong>{}</strong>: {}; {} Max Users recommended, from {}; "
+        "<span class=\"state\">{}</span>.</li>\n",
+        stateClass, title, limit, kind.recommended,
+        kind.recommendationBasis == RecommendationBasis::highLoad ? "the high load" : "the busy hour", state);
   }
   return out + "</ul>\n";
 }
@@ -258,9 +289,8 @@ std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigur
 std::string Legend(std::initializer_list<std::pair<const char*, const char*>> keys) {
   std::string out = "<p class=\"legend\">";
   for (const auto& [key, text] : keys) {
-    out += fmt::format("<span class=\"key {}\"></span>{} ", key, text);
+    out += fmt::format("<span class=\"item\"><span class=\"key {}\"></span>{}</span>", key, text);
   }
-  out.pop_back();
   return out + "</p>\n";
 }
 
@@ -280,7 +310,11 @@ std::string RefusalNote(const KindFigures& kind) {
   if (kind.measured) note += fmt::format(", {} in the busy hour", r.busyHour);
   if (r.refusedShare) note += fmt::format(" ({} of its arrivals)", Percent(*r.refusedShare));
   if (r.limitSeen) note += fmt::format("; limit seen in the log: {}", *r.limitSeen);
-  if (r.offeredTraffic) note += fmt::format("; offered traffic {:.3f} Erlangs", *r.offeredTraffic);
+  if (r.holdingSeconds && *r.holdingSeconds > 0 && r.offeredTraffic) {
+    note += fmt::format("; in the demand each counts for {} s, the mean admitted session: {:.3f} Erlangs in "
+                        "the busy hour, where {:.3f} were carried",
+                        *r.holdingSeconds, *r.offeredTraffic, kind.busyCarriedTraffic);
+  }
   return fmt::format("<p class=\"note\">{}.</p>\n", Escaped(note));
 }
 
@@ -308,6 +342,14 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
   out += fmt::format("<p class=\"window\">{} to {} on the log's clock ({} seconds, {}); {}: {}.</p>\n",
                      DateTime(w.start), DateTime(w.end), w.seconds(), Duration(w.seconds()),
                      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period", busy);
+  if (figures.gaps && !figures.gaps->empty()) {
+    std::string days;
+    for (const LogGap& gap : *figures.gaps) {
+      days += (days.empty() ? "" : ", ") +
+              (gap.from == gap.to ? "on " + Date(gap.from) : "from " + Date(gap.from) + " to " + Date(gap.to));
+    }
+    out += fmt::format("<p class=\"window gaps\">No session line in any log {}: is a log missing?</p>\n", days);
+  }
   out += Table(figures);
   out += "<p class=\"note\">Turned away: the share of clients that the limit would have refused in "
          "the busy hour, if the log's traffic is the demand (Erlang B). The recommendation is never "
@@ -326,16 +368,26 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
     const bool refused = kind.refusals && kind.refusals->sessions > 0;
     out += VerdictBox(kind);
     out += BothLayouts(InProgressChart, figures, kind);
-    if (refused) {
+    if (kind.demandDiffers) {
+      out += Legend({{"area", "carried: the sessions as logged"},
+                     {"demand", "demand: each refused client counted for the mean admitted session"},
+                     {"busy", "busy hour of the demand"},
+                     {"refusal", "a mark under the time axis: clients refused by the limit"}});
+    } else if (refused) {
       out += Legend({{"busy", "busy hour"}, {"refusal", "a mark under the time axis: clients refused by the limit"}});
-      out += RefusalNote(kind);
     } else {
       out += Legend({{"busy", "busy hour"}});
     }
+    if (refused) out += RefusalNote(kind);
     if (kind.days.size() >= 2) {
       out += "<p class=\"note\">The busy hour of each day:</p>\n";
       out += BothLayouts(DayChart, figures, kind);
-      if (refused) {
+      if (kind.demandDiffers) {
+        out += Legend({{"daybar", "the demand of the day's busy hour (Erlangs)"},
+                       {"carriedbar", "the traffic carried in it"}, {"part", "part of a day"},
+                       {"peaktick", "the day's peak in progress"},
+                       {"refusedday", "a mark under the bars: clients refused that day"}});
+      } else if (refused) {
         out += Legend({{"daybar", "the day's busy-hour traffic (Erlangs)"}, {"part", "part of a day"},
                        {"peaktick", "the day's peak in progress"},
                        {"refusedday", "a mark under a bar: clients refused that day"}});
@@ -344,7 +396,8 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
                        {"peaktick", "the day's peak in progress"}});
       }
     }
-    out += "<p class=\"note\">Mean sessions in progress by hour of the day:</p>\n";
+    out += kind.demandDiffers ? "<p class=\"note\">Mean demand by hour of the day:</p>\n"
+                              : "<p class=\"note\">Mean sessions in progress by hour of the day:</p>\n";
     out += BothLayouts(HourOfDayChart, figures, kind);
     out += Legend({{"busy", "the busy hour that recurs every day"},
                    {"none", "no bar: the log does not cover that hour"}});

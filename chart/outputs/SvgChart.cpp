@@ -202,7 +202,14 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   const double height = kTop + kPlotHeight + kBottom;
 
   const std::optional<DrawnLimit> limit = LimitToDraw(kind);
-  const uint64_t highestFigure = std::max(kind.peak, kind.recommended);
+  // The demand, where it differs, is drawn over the carried sessions, and
+  // the scale holds its highest column too.
+  const bool demand = kind.demandDiffers && !kind.demandColumns.empty() &&
+                      kind.demandColumns.size() == kind.columns.size();
+  uint64_t highestFigure = std::max(kind.peak, kind.recommended);
+  if (demand) {
+    for (const ChartColumn& column : kind.demandColumns) highestFigure = std::max(highestFigure, column.max);
+  }
   const bool limitInPlot =
       limit && static_cast<double>(limit->value) <=
                    kLimitInPlotFactor * static_cast<double>(std::max<uint64_t>(highestFigure, 1));
@@ -264,19 +271,30 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
 
   // The sessions in progress, column by column: in at `first`, down to
   // `min`, up to `max`, out at `last`.
-  std::string path;
-  for (size_t c = 0; c < kind.columns.size(); ++c) {
-    const ChartColumn& column = kind.columns[c];
-    const double left = kLeft + static_cast<double>(c) * pixelsPerColumn;
-    if (c == 0) path += fmt::format("M{} {}", Number(left), Number(y(static_cast<double>(column.first))));
-    else path += fmt::format("V{}", Number(y(static_cast<double>(column.first))));
-    if (column.min != column.first) path += fmt::format("V{}", Number(y(static_cast<double>(column.min))));
-    if (column.max != column.min) path += fmt::format("V{}", Number(y(static_cast<double>(column.max))));
-    if (column.last != column.max) path += fmt::format("V{}", Number(y(static_cast<double>(column.last))));
-    path += fmt::format("H{}", Number(left + pixelsPerColumn));
+  auto outline = [&](const std::vector<ChartColumn>& columns) {
+    std::string path;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const ChartColumn& column = columns[c];
+      const double left = kLeft + static_cast<double>(c) * pixelsPerColumn;
+      if (c == 0) path += fmt::format("M{} {}", Number(left), Number(y(static_cast<double>(column.first))));
+      else path += fmt::format("V{}", Number(y(static_cast<double>(column.first))));
+      if (column.min != column.first) path += fmt::format("V{}", Number(y(static_cast<double>(column.min))));
+      if (column.max != column.min) path += fmt::format("V{}", Number(y(static_cast<double>(column.max))));
+      if (column.last != column.max) path += fmt::format("V{}", Number(y(static_cast<double>(column.last))));
+      path += fmt::format("H{}", Number(left + pixelsPerColumn));
+    }
+    return path;
+  };
+  const std::string path = outline(kind.columns);
+  // The demand lies at or above what was carried: its area behind, its line
+  // over the carried area, so that what the limit turned away shows between.
+  const std::string demandPath = demand ? outline(kind.demandColumns) : std::string();
+  if (demand) {
+    svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"demandarea\"/>\n", demandPath, Number(y(0)), Number(kLeft));
   }
   svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(kLeft));
   svg += fmt::format("<path d=\"{}\" class=\"line\"/>\n", path);
+  if (demand) svg += fmt::format("<path d=\"{}\" class=\"demand\"/>\n", demandPath);
 
   // A tick under the axis for each column that holds a refusal.
   if (!kind.refusalColumns.empty()) {
@@ -350,13 +368,25 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
     const double tick = std::max(2.0, std::min(slot * 0.4, kMaxDayBarWidth * 0.75));
     const double middle = left + slot / 2;
     const bool whole = IsWholeDay(day.start, figures.window);
+    const std::string carried =
+        kind.demandDiffers ? fmt::format(", {:.3f} carried", day.carriedTraffic) : std::string();
+    // With a demand of its own, the demand's bar and the carried one side
+    // by side in the bar's place.
+    const double demandWidth = kind.demandDiffers ? bar / 2 : bar;
     svg += fmt::format(
         "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"{}\"><title>{}: busy hour {} to "
-        "{}, {:.3f} Erlangs; peak {}; {} sessions</title></rect>\n",
-        Number(middle - bar / 2), Number(y(day.busyTraffic)), Number(bar),
+        "{}, {:.3f} Erlangs{}; peak {}; {} sessions</title></rect>\n",
+        Number(middle - bar / 2), Number(y(day.busyTraffic)), Number(demandWidth),
         Number(kTop + kDayPlotHeight - y(day.busyTraffic)), whole ? "daybar" : "daybar part",
         Date(day.start), ClockTime(day.busyStart, true), ClockTime(day.busyEnd, true), day.busyTraffic,
-        day.peak, day.sessions);
+        carried, day.peak, day.sessions);
+    if (kind.demandDiffers) {
+      svg += fmt::format(
+          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"carriedbar\"><title>{}: {:.3f} Erlangs "
+          "carried in the busy hour</title></rect>\n",
+          Number(middle), Number(y(day.carriedTraffic)), Number(bar / 2),
+          Number(kTop + kDayPlotHeight - y(day.carriedTraffic)), Date(day.start), day.carriedTraffic);
+    }
     svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"peaktick\"/>\n",
                        Number(middle - tick), Number(middle + tick), Number(y(static_cast<double>(day.peak))));
     if (day.refused && *day.refused > 0) {

@@ -325,6 +325,21 @@ ChartFigures SmtpPage() {
   return figures;
 }
 
+// A listed day of the hand-made figures: its busy hour of the demand and
+// the traffic carried in it.
+DayFigures Day(uint64_t start, uint64_t peak, double demand, double carried, std::optional<uint64_t> refused) {
+  DayFigures day;
+  day.start = start;
+  day.sessions = 20;
+  day.peak = peak;
+  day.peakFirstAt = day.busyStart = start + 1000;
+  day.busyEnd = start + 1100;
+  day.busyTraffic = demand;
+  day.carriedTraffic = carried;
+  day.refused = refused;
+  return day;
+}
+
 // The text of the page's element that opens with `open`, tags removed.
 std::string TextOf(const std::string& html, const std::string& open) {
   const size_t at = html.find(open);
@@ -349,15 +364,15 @@ TEST(HtmlPage, TheLimitGivenOrSeenAtTheTopInTheTableAndOnTheLines) {
   };
   const Case cases[] = {
       {"no limit", {}, {}, {},
-       "SMTP: no limit given or seen in the log; 7 Max Users recommended; no verdict.", "none given or seen",
+       "SMTP: no limit given or seen in the log; 7 Max Users recommended, from the busy hour; no verdict.", "none given or seen",
        ">peak 3<"},
       {"a limit given and enough", 8, {}, VerdictState::enough,
-       "SMTP: limit 8, given; 7 Max Users recommended; enough.", "8, given: 0.50% turned away", ">peak 3<"},
+       "SMTP: limit 8, given; 7 Max Users recommended, from the busy hour; enough.", "8, given: 0.50% turned away", ">peak 3<"},
       {"a limit given at the peak", 3, {}, VerdictState::raise,
-       "SMTP: limit 3, given; 7 Max Users recommended; too low: raise it.", "3, given: 0.50% turned away",
+       "SMTP: limit 3, given; 7 Max Users recommended, from the busy hour; too low: raise it.", "3, given: 0.50% turned away",
        ">limit = peak 3<"},
       {"a limit seen in the log", {}, 3, VerdictState::raise,
-       "SMTP: limit 3, seen in the log; 7 Max Users recommended; too low: raise it.",
+       "SMTP: limit 3, seen in the log; 7 Max Users recommended, from the busy hour; too low: raise it.",
        "3, seen in the log: 0.50% turned away", ">limit seen = peak 3<"},
   };
   for (const Case& c : cases) {
@@ -377,8 +392,7 @@ TEST(HtmlPage, TheLimitGivenOrSeenAtTheTopInTheTableAndOnTheLines) {
       smtp.verdict = Verdict{c.given ? *c.given : *c.seen, c.given ? LimitBasis::given : LimitBasis::seen,
                              *c.state, "judged"};
     }
-    smtp.days = {{1000 - 1000 % 86400, 40, 3, 1000, 1000, 1100, 1.5, 9},
-                 {1000 - 1000 % 86400 + 86400, 0, 0, 0, 0, 0, 0, 0}};
+    smtp.days = {Day(0, 3, 1.5, 1.5, 9), Day(86400, 0, 0, 0, 0)};
     const std::string html = FormatHtmlPage(figures);
     // The line comes before anything else of the kind.
     const size_t top = html.find("<ul class=\"summary\">");
@@ -452,7 +466,7 @@ TEST(HtmlPage, TheNarrowLayoutKeepsItsWidth) {
   ChartFigures figures = SmtpPage();
   KindFigures& smtp = figures.kinds[kSmtp];
   smtp.limit = 1000;  // far above: named at the top, "limit 1000 (above the scale)"
-  smtp.days = {{0, 40, 3, 1000, 1000, 1100, 1.5, {}}, {86400, 1, 1, 86400, 86400, 86500, 0.1, {}}};
+  smtp.days = {Day(0, 3, 1.5, 1.5, {}), Day(86400, 1, 0.1, 0.1, {})};
   for (const std::string& svg : {InProgressChart(figures, smtp, kNarrowChart), DayChart(figures, smtp, kNarrowChart),
                                  HourOfDayChart(figures, smtp, kNarrowChart)}) {
     std::smatch size;
@@ -465,6 +479,64 @@ TEST(HtmlPage, TheNarrowLayoutKeepsItsWidth) {
   const std::string svg = InProgressChart(figures, smtp, kWideChart);
   ASSERT_TRUE(std::regex_search(svg, wide, std::regex("viewBox=\"0 0 ([0-9.]+) ")));
   EXPECT_GT(std::stod(wide[1]), kWideChart.left + kWideChart.plotWidth);
+}
+
+// From a log whose limit refused clients, the demand is drawn over the
+// carried sessions, the days' demand and carried bars side by side, and
+// the table gives both with the holding time and the basis.
+TEST(HtmlPage, TheDemandOverTheCarriedSessions) {
+  for (const bool differs : {true, false}) {
+    SCOPED_TRACE(differs ? "a demand of its own" : "the demand is what was carried");
+    ChartFigures figures = SmtpPage();
+    KindFigures& smtp = figures.kinds[kSmtp];
+    smtp.busyTraffic = 2.5;
+    smtp.busyCarriedTraffic = differs ? 1.5 : 2.5;
+    smtp.recommendationTraffic = 2.5;
+    smtp.refusals = Refusals{};
+    if (differs) {
+      smtp.refusals->sessions = 9;
+      smtp.refusals->holdingSeconds = 431;
+      smtp.demandDiffers = true;
+      smtp.demandColumns = {{1, 0, 9, 4}};  // above the peak and the recommendation
+    }
+    smtp.days = {Day(0, 3, 2.0, differs ? 1.0 : 2.0, 9), Day(86400, 2, 1.0, 1.0, 0)};
+    const std::string html = FormatHtmlPage(figures);
+    EXPECT_NE(html.find("<tr><td>busy-hour demand</td><td>&#8211;</td><td>&#8211;</td><td>2.500 Erlangs</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find(std::string("<tr><td>busy-hour carried traffic</td><td>&#8211;</td><td>&#8211;</td><td>") +
+                        (differs ? "1.500" : "2.500") + " Erlangs</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find(differs ? "<td>431 s, the mean admitted session, for each of 9 refused clients</td>"
+                                : "<td>none: no refusal, the demand is what was carried</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr><td>recommendation from</td><td>&#8211;</td><td>&#8211;</td>"
+                        "<td>the busy hour, 2.500 Erlangs</td>"),
+              std::string::npos);
+
+    for (const ChartLayout& layout : {kWideChart, kNarrowChart}) {
+      const std::string svg = InProgressChart(figures, smtp, layout);
+      const std::string demand = Attribute(svg, "class=\"demand\"", "d");
+      EXPECT_EQ(!demand.empty(), differs);
+      if (differs) {
+        // Its highest point lies within the plot, above the carried peak.
+        const std::vector<double> heights = PathHeights(demand);
+        const double highest = *std::min_element(heights.begin(), heights.end());
+        EXPECT_GE(highest, 30.0);
+        EXPECT_LT(highest, std::stod(Attribute(svg, "class=\"peak\"", "y1")));
+      }
+      // A bar per day for the demand, and beside it one for the carried
+      // traffic: half as high on the first day.
+      const std::string days = DayChart(figures, smtp, layout);
+      const std::vector<std::vector<Box>> bars = PictureBoxes(days, "daybar|daybar part|carriedbar");
+      ASSERT_EQ(bars.size(), 1u);
+      ASSERT_EQ(bars[0].size(), differs ? 5u : 3u);
+      if (differs) {
+        EXPECT_EQ(bars[0][2].cls, "carriedbar");
+        EXPECT_NEAR(bars[0][2].height * 2, bars[0][1].height, 0.2);
+        EXPECT_NEAR(bars[0][2].x, bars[0][1].x + bars[0][1].width, 0.1) << "side by side";
+      }
+    }
+  }
 }
 
 }  // namespace
