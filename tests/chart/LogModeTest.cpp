@@ -72,7 +72,8 @@ uint64_t CsvStarts(const std::string& dir, int kind) {
 // CSV files of `maxusers LOG DIR` for a kind without refusals. A kind with
 // refusals has its demand from the log only, so there the figures of what
 // was carried agree: the sessions, the mean, the peak, the percentiles and
-// each day's sessions and peak. Both count what maxusers' report counts.
+// each day's sessions and peak. Both count what maxusers' report counts,
+// less the pairings longer than the longest session.
 void ExpectSameFiguresBothWays(const std::string& log) {
   SCOPED_TRACE(log);
   ScratchDir csv;
@@ -88,7 +89,9 @@ void ExpectSameFiguresBothWays(const std::string& log) {
     Json& b = fromCsv["kinds"][k];
     EXPECT_TRUE(b["ended_by"].is_null() && b["refusals"].is_null());
     EXPECT_TRUE(a["ended_by"].is_array());
-    EXPECT_EQ(a["sessions"], samples[k]) << a["kind"];
+    // The report counts every pairing; the chart leaves out those longer
+    // than the kind's longest session, in both modes alike.
+    EXPECT_EQ(a["sessions"].get<uint64_t>() + a["excluded_long_sessions"].get<uint64_t>(), samples[k]) << a["kind"];
     EXPECT_EQ(CsvStarts(csv.path, static_cast<int>(k)), samples[k]) << a["kind"];
     // What only a log gives: the refused per day, the Erlang-B entry at the
     // limit seen and the verdict on it.
@@ -146,6 +149,25 @@ TEST(LogMode, TheSameFiguresAsTheCsvRoute) {
   ExpectSameFiguresBothWays(Generated(dir, "reused.log", {"--seed", "6", "--lines", "40000"}));
   ExpectSameFiguresBothWays(Generated(dir, "hostile.log", {"--seed", "7", "--lines", "30000", "--hostile"}));
   ExpectSameFiguresBothWays(MAXUSERS_SOURCE_DIR "/examples/sample.log");
+}
+
+TEST(LogMode, WithoutRefusalsEveryFigureIsTheSameAsTheCsvRoutes) {
+  // Two office days: no session ends at the user limit by chance, so no
+  // kind has a refusal, both modes plan on the high load, and both drop
+  // the deliveries of more than an hour.
+  ScratchDir dir;
+  const std::string log = Generated(dir, "office.log", {"--profile", "office", "--rate", "3", "--start",
+                                                        "2024-01-01 00:00:00", "--until", "2024-01-03 00:00:00"});
+  const Json json = ChartJson({log});
+  for (const Json& kind : json["kinds"]) {
+    SCOPED_TRACE(kind["kind"]);
+    if (kind["refusals"].is_object()) {
+      EXPECT_EQ(kind["refusals"]["sessions"], 0);
+    }
+    EXPECT_EQ(kind["recommendation_basis"], "high_load");
+  }
+  EXPECT_GT(json["kinds"][3]["excluded_long_sessions"].get<uint64_t>(), 0u);
+  ExpectSameFiguresBothWays(log);
 }
 
 // The bytes of `bytes` cut into `parts` pieces at line starts.
