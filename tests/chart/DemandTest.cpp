@@ -235,6 +235,12 @@ TEST(Demand, DaysWithoutASessionLine) {
   const RunResult none = RunChart({"--json", dir / "b.log", dir / "c.log"});
   EXPECT_EQ(none.err, "");
   EXPECT_EQ(Json::parse(none.out)["source"]["gaps"], Json::array());
+  // A start line dated 2100 that never ends: one run of 29,500 days, one line.
+  WriteFile(dir / "stray.log", Smtp(5, 3600, 60) + LineAt(4102444800, "S000009", "New client from 192.0.2.9"));
+  const RunResult stray = RunChart({"--json", dir / "stray.log"});
+  EXPECT_EQ(stray.status, 0);
+  EXPECT_EQ(stray.err, "maxusers-chart: warning: no session line from 2019-03-06 to 2099-12-31, inside " +
+                           (dir / "stray.log") + "\n");
 }
 
 TEST(Demand, ARotatedSetInShuffledOrderCountsADemandOverMidnightOnBothDays) {
