@@ -189,9 +189,15 @@ bool WriteToCSV(SessionType st) {
   if (cid != NoChannel) {
     uint32_t lineno = 3;
     if (Spilling()) {
-      for (SpilledEvent e; NextSpilledEvent(st, e); ++lineno) {
-        WriteEventLine(cid, e.time, e.sessnum, TypeOf(e), e.duration, lineno);
+      // The list comes back from the temporary file and is formatted on a
+      // thread of its own, as the lists in the store are; this thread writes.
+      CsvLineSource lines;
+      lines.OpenSpilled(st, lineno, UsableCpus() > 1);
+      for (CsvChunk chunk{}; !chunk.last;) {
+        chunk = lines.Next();
+        WriteRaw(cid, chunk.data, static_cast<uint32_t>(chunk.size));
       }
+      lines.Close();
     } else {
       for (EventPtr p = EventList[Index(st)].head; p != NoEvent; p = Event(p).next) {
         WriteCSVline(cid, p, lineno);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "Conversions.h"
+#include "EventSpill.h"
 
 char* FormatCsvLine(char* at, uint32_t time, uint32_t sessnum, EventType type, uint32_t duration,
                     uint32_t lineno) {
@@ -35,7 +36,16 @@ char* FormatCsvLine(char* at, uint32_t time, uint32_t sessnum, EventType type, u
 
 size_t CsvLineSource::Fill(char* chunk) {
   char* at = chunk;
-  while (next_ != NoEvent && static_cast<size_t>(at - chunk) + CsvLineBytes <= kChunkBytes) {
+  char* const full = chunk + kChunkBytes - CsvLineBytes;
+  if (spilled_) {
+    while (hasPending_ && at <= full) {
+      const SpilledEvent& e = pending_;
+      at = FormatCsvLine(at, e.time, e.sessnum, TypeOf(e), e.duration, lineno_++);
+      hasPending_ = NextSpilledEvent(kind_, pending_);
+    }
+    return static_cast<size_t>(at - chunk);
+  }
+  while (next_ != NoEvent && at <= full) {
     const EventRecord& event = Event(next_);
     at = FormatCsvLine(at, event.time, event.sessnum, TypeOf(event), event.duration, lineno_++);
     next_ = event.next;
@@ -43,9 +53,25 @@ size_t CsvLineSource::Fill(char* chunk) {
   return static_cast<size_t>(at - chunk);
 }
 
+bool CsvLineSource::Exhausted() const { return spilled_ ? !hasPending_ : next_ == NoEvent; }
+
 void CsvLineSource::Open(SessionType st, uint32_t firstLine, bool onThread) {
   Close();
+  spilled_ = false;
   next_ = EventList[Index(st)].head;
+  Start(firstLine, onThread);
+}
+
+void CsvLineSource::OpenSpilled(SessionType st, uint32_t firstLine, bool onThread) {
+  Close();
+  spilled_ = true;
+  kind_ = st;
+  // Read here, before the thread starts: from then on it alone reads.
+  hasPending_ = NextSpilledEvent(st, pending_);
+  Start(firstLine, onThread);
+}
+
+void CsvLineSource::Start(uint32_t firstLine, bool onThread) {
   lineno_ = firstLine;
   produced_ = consumed_ = 0;
   holding_ = stop_ = false;
@@ -70,7 +96,7 @@ void CsvLineSource::Produce() {
       slot = produced_ % kRing;
     }
     const size_t size = Fill(ring_[slot].get());
-    const bool last = next_ == NoEvent;
+    const bool last = Exhausted();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sizes_[slot] = size;
@@ -85,7 +111,7 @@ void CsvLineSource::Produce() {
 CsvChunk CsvLineSource::Next() {
   if (!thread_.joinable()) {
     const size_t size = Fill(ring_[0].get());
-    return CsvChunk{ring_[0].get(), size, next_ == NoEvent};
+    return CsvChunk{ring_[0].get(), size, Exhausted()};
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (holding_) {

@@ -1,9 +1,11 @@
-// CsvLines: the CSV lines of a kind's list in the event store, formatted a
-// chunk at a time, on a thread of their own where the process may use more
-// CPUs, so that the lists of the four kinds are formatted side by side while
-// the calling thread writes the chunks out. A chunk is cut by its content
-// alone: the chunks are the same with a thread and without. The thread
-// only reads the store, which must not change until the source is closed.
+// CsvLines: the CSV lines of a kind's list, in the event store or given back
+// by the temporary file beyond it, formatted a chunk at a time, on a thread
+// of their own where the process may use more CPUs, so that the calling
+// thread only writes the chunks out (and the lists of the four kinds in the
+// store are formatted side by side). A chunk is cut by its content alone:
+// the chunks are the same with a thread and without. The thread only reads
+// the store, which must not change until the source is closed; of a
+// spilled list it alone reads the temporary file until then.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "EventLists.h"
+#include "SpillRecord.h"
 
 // Writes the line of an event as line number `lineno` (3 or more) at `at`:
 // time, session number, duration (of a start), +1 or -1, and the formula of
@@ -39,6 +42,9 @@ class CsvLineSource {
   // first line numbered `firstLine`; on a thread when `onThread` and one can
   // be had.
   void Open(SessionType st, uint32_t firstLine, bool onThread);
+  // The same for the list of `st` as the temporary file gives it back
+  // (NextSpilledEvent), which holds at least one event.
+  void OpenSpilled(SessionType st, uint32_t firstLine, bool onThread);
   // The next chunk of lines, waiting for it; valid until the next call. Not
   // to be called after the last one.
   CsvChunk Next();
@@ -49,9 +55,17 @@ class CsvLineSource {
   static constexpr size_t kChunkBytes = 128 * 1024;
   static constexpr size_t kRing = 3;
   size_t Fill(char* chunk);
+  bool Exhausted() const;
+  void Start(uint32_t firstLine, bool onThread);
   void Produce();
 
   EventPtr next_ = NoEvent;  // the next record to format
+  // Of a spilled list: its kind, and the next event, read ahead so that a
+  // chunk knows whether it holds the last line.
+  bool spilled_ = false;
+  SessionType kind_ = SessionType::ignore;
+  SpilledEvent pending_{};
+  bool hasPending_ = false;
   uint32_t lineno_ = 0;
   std::unique_ptr<char[]> ring_[kRing];
   size_t sizes_[kRing] = {};
