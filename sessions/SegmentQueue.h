@@ -2,9 +2,12 @@
 // threads, and their results taken back in file order by the calling
 // thread. A thread runs at most `window` segments ahead of the one taken
 // last, so that results wait in memory only briefly; the results taken back
-// can be handed in again, so that their memory is used again.
+// can be handed in again, so that their memory is used again. A thread that
+// waits for room is woken once half the window is free, and it wakes the
+// next one, so that the calling thread does not wake them one by one.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +30,7 @@ struct SegmentQueue {
   std::condition_variable roomReady;
   size_t next = 0;     // the next segment to take
   size_t applied = 0;  // segments taken back by the calling thread
+  size_t waitingForRoom = 0;  // reading threads asleep until there is room
   std::vector<std::unique_ptr<Result>> results;
   std::vector<std::unique_ptr<Result>> spare;
   std::atomic<bool> abandon{false};
@@ -43,16 +47,24 @@ void ReadQueuedSegments(SegmentQueue<Result>& q, Read read) {
   for (;;) {
     size_t k;
     std::unique_ptr<Result> result;
+    bool wakeAnother = false;
     {
       std::unique_lock<std::mutex> lock(q.mutex);
-      q.roomReady.wait(lock, [&] { return q.abandon || q.next >= q.segments || q.next < q.applied + q.window; });
+      const auto mayGo = [&] { return q.abandon || q.next >= q.segments || q.next < q.applied + q.window; };
+      if (!mayGo()) {
+        ++q.waitingForRoom;
+        q.roomReady.wait(lock, mayGo);
+        --q.waitingForRoom;
+      }
       if (q.abandon || q.next >= q.segments) return;
       k = q.next++;
+      wakeAnother = q.waitingForRoom > 0 && q.next < q.applied + q.window;
       if (!q.spare.empty()) {
         result = std::move(q.spare.back());
         q.spare.pop_back();
       }
     }
+    if (wakeAnother) q.roomReady.notify_one();
     if (!result) result = std::make_unique<Result>();
     read(k, q.From(k), q.To(k), k == 0, *result);
     {
@@ -67,13 +79,19 @@ void ReadQueuedSegments(SegmentQueue<Result>& q, Read read) {
 template <typename Result>
 std::unique_ptr<Result> TakeSegmentResult(SegmentQueue<Result>& q, size_t k) {
   std::unique_ptr<Result> r;
+  bool wake = false;
   {
     std::unique_lock<std::mutex> lock(q.mutex);
     q.resultReady.wait(lock, [&] { return q.results[k] != nullptr; });
     r = std::move(q.results[k]);
     q.applied = k + 1;
+    // Room for half the window: a sleeping thread is woken, and wakes the
+    // others while room is left. With every thread asleep the window is
+    // full, so room grows to half of it before the result awaited next.
+    const size_t room = q.applied + q.window - std::min(q.next, q.applied + q.window);
+    wake = q.waitingForRoom > 0 && room >= (q.window + 1) / 2;
   }
-  q.roomReady.notify_one();  // room for one more segment
+  if (wake) q.roomReady.notify_one();
   return r;
 }
 
