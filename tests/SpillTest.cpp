@@ -243,7 +243,9 @@ std::vector<LogCase> HardCases() {
 // The spill's sorts against a comparison sort in the same order, on buffers
 // shaped to reach every step of the radix sort: all numbers apart, few
 // numbers shared by many events (runs of one key past the small-run bound),
-// numbers that differ only in a high or only in the lowest byte, one kind.
+// numbers that differ only in a high or only in the lowest byte, one kind;
+// the large ones also shared by threads, which split the buckets among
+// them.
 TEST(SpillSort, BothOrdersAreThoseOfAComparisonSort) {
   struct Shape {
     const char* name;
@@ -260,6 +262,8 @@ TEST(SpillSort, BothOrdersAreThoseOfAComparisonSort) {
       {"high byte only", 4000, 0xFF000000u, 0x55u, 4},
       {"small buffer", 30, 0xFFFFu, 0, 4},
       {"empty", 0, 0, 0, 4},
+      {"large, all numbers apart", 200000, 0xFFFFFFFFu, 0, 4},
+      {"large, few numbers of one kind", 70000, 0x7u, 0, 1},
   };
   std::mt19937 random(7);
   for (const Shape& shape : kShapes) {
@@ -272,19 +276,25 @@ TEST(SpillSort, BothOrdersAreThoseOfAComparisonSort) {
     }
     std::shuffle(events.begin(), events.end(), random);
     for (bool byNumber : {true, false}) {
-      std::vector<SpilledEvent> expected = events, got = events;
+      std::vector<SpilledEvent> expected = events;
       std::sort(expected.begin(), expected.end(), byNumber ? NumberOrder : ListOrder);
-      if (byNumber) {
-        SortInNumberOrder(got.data(), got.data() + got.size());
-      } else {
-        SortInListOrder(got.data(), got.data() + got.size());
-      }
-      ASSERT_EQ(got.size(), expected.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(PlaceOf(got[i]), PlaceOf(expected[i])) << shape.name << (byNumber ? ", by number" : ", by place") << ", record " << i;
+      for (unsigned threads : {1u, 3u}) {
+        SetSortThreadsForTesting(threads);
+        std::vector<SpilledEvent> got = events;
+        if (byNumber) {
+          SortInNumberOrder(got.data(), got.data() + got.size());
+        } else {
+          SortInListOrder(got.data(), got.data() + got.size());
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(PlaceOf(got[i]), PlaceOf(expected[i]))
+              << shape.name << (byNumber ? ", by number" : ", by place") << ", " << threads << " threads, record " << i;
+        }
       }
     }
   }
+  SetSortThreadsForTesting(0);
 }
 
 TEST_F(SpillTest, ATinyStoreGivesTheResultsOfTheRealOne) {

@@ -1,14 +1,27 @@
 #include "SpillSort.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
+
+#include "ParallelScan.h"
 
 namespace {
 
 // Below this many records a radix step costs more than it saves.
 constexpr ptrdiff_t kSmallRun = 48;
+// Below this many records a sort stays on the calling thread; the spill's
+// buffers hold hundreds of thousands.
+constexpr ptrdiff_t kRunForThreads = 32 * 1024;
+// At most this many threads share a sort (with the calling one).
+constexpr unsigned kMostSortThreads = 8;
+unsigned sortThreadsForTesting = 0;
 
 struct ByList {
   bool operator()(const SpilledEvent& a, const SpilledEvent& b) const { return ListOrder(a, b); }
@@ -33,6 +46,35 @@ void InsertionSort(SpilledEvent* first, SpilledEvent* last, Order less) {
   }
 }
 
+// Puts the records in buckets by the key's byte at `shift` (American flag
+// sort: each record is swapped straight into its bucket) and sets end[d] to
+// the end of bucket d. False, with nothing moved, when all share one byte.
+template <typename Order>
+bool Partition(SpilledEvent* first, SpilledEvent* last, int shift, Order order, size_t (&end)[256]) {
+  size_t count[256] = {};
+  for (const SpilledEvent* p = first; p < last; ++p) ++count[(order.Key(*p) >> shift) & 0xFF];
+  if (count[(order.Key(*first) >> shift) & 0xFF] == static_cast<size_t>(last - first)) return false;
+  size_t next[256];
+  size_t at = 0;
+  for (unsigned d = 0; d < 256; ++d) {
+    next[d] = at;
+    at += count[d];
+    end[d] = at;
+  }
+  for (unsigned d = 0; d < 256; ++d) {
+    while (next[d] < end[d]) {
+      SpilledEvent e = first[next[d]];
+      unsigned to = (order.Key(e) >> shift) & 0xFF;
+      while (to != d) {
+        std::swap(e, first[next[to]++]);
+        to = (order.Key(e) >> shift) & 0xFF;
+      }
+      first[next[d]++] = e;
+    }
+  }
+  return true;
+}
+
 // Sorts records whose keys agree above bit `shift` + 8 by the key's byte at
 // `shift` and the bytes below it (American flag sort: each record is swapped
 // straight into its bucket); records of one key are then put in the whole
@@ -54,34 +96,14 @@ void RadixSort(SpilledEvent* first, SpilledEvent* last, int shift, Order order) 
       }
       return;
     }
-    size_t count[256] = {};
-    for (const SpilledEvent* p = first; p < last; ++p) ++count[(order.Key(*p) >> shift) & 0xFF];
-    // All in one bucket: the next byte, with nothing moved.
-    if (count[(order.Key(*first) >> shift) & 0xFF] == static_cast<size_t>(n)) {
+    size_t end[256];
+    if (!Partition(first, last, shift, order, end)) {
       shift -= 8;
       continue;
     }
-    size_t next[256], end[256];
-    size_t at = 0;
-    for (unsigned d = 0; d < 256; ++d) {
-      next[d] = at;
-      at += count[d];
-      end[d] = at;
-    }
-    for (unsigned d = 0; d < 256; ++d) {
-      while (next[d] < end[d]) {
-        SpilledEvent e = first[next[d]];
-        unsigned to = (order.Key(e) >> shift) & 0xFF;
-        while (to != d) {
-          std::swap(e, first[next[to]++]);
-          to = (order.Key(e) >> shift) & 0xFF;
-        }
-        first[next[d]++] = e;
-      }
-    }
     size_t from = 0;
     for (unsigned d = 0; d < 256; ++d) {
-      if (count[d] > 1) RadixSort(first + from, first + end[d], shift - 8, order);
+      if (end[d] - from > 1) RadixSort(first + from, first + end[d], shift - 8, order);
       from = end[d];
     }
     return;
@@ -91,6 +113,81 @@ void RadixSort(SpilledEvent* first, SpilledEvent* last, int shift, Order order) 
 // Starts at the highest byte in which the keys differ: a buffer's keys
 // usually share their high bytes (one kind, or sequence numbers close
 // together), which would otherwise cost a counting pass each.
+// The buckets of a sort shared by threads: a thread takes a bucket, splits
+// it by its next byte into buckets for any thread while it is large, and
+// sorts it whole once it is small enough to balance the threads' shares.
+// The buckets never overlap, and the order is total, so the records end
+// exactly where one thread would put them.
+template <typename Order>
+class SharedSort {
+ public:
+  SharedSort(Order order, ptrdiff_t small) : order_(order), small_(small) {}
+
+  void Add(SpilledEvent* first, SpilledEvent* last, int shift) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back({first, last, shift});
+    ++unfinished_;
+    ready_.notify_one();
+  }
+
+  // Takes buckets until every one is sorted.
+  void Work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !tasks_.empty() || unfinished_ == 0; });
+        if (tasks_.empty()) return;
+        task = tasks_.back();
+        tasks_.pop_back();
+      }
+      Run(task);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--unfinished_ == 0) ready_.notify_all();
+    }
+  }
+
+ private:
+  struct Task {
+    SpilledEvent* first;
+    SpilledEvent* last;
+    int shift;
+  };
+
+  void Run(Task task) {
+    size_t end[256];
+    for (;;) {
+      if (task.last - task.first <= small_ || task.shift < 0) {
+        RadixSort(task.first, task.last, task.shift, order_);
+        return;
+      }
+      if (Partition(task.first, task.last, task.shift, order_, end)) break;
+      task.shift -= 8;
+    }
+    size_t from = 0;
+    for (unsigned d = 0; d < 256; ++d) {
+      if (end[d] - from > 1) Add(task.first + from, task.first + end[d], task.shift - 8);
+      from = end[d];
+    }
+  }
+
+  Order order_;
+  ptrdiff_t small_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Task> tasks_;
+  size_t unfinished_ = 0;
+};
+
+unsigned SortThreads() {
+  if (sortThreadsForTesting != 0) return sortThreadsForTesting;
+  return std::min(UsableCpus(), kMostSortThreads);
+}
+
+// Starts at the highest byte in which the keys differ: a buffer's keys
+// usually share their high bytes (one kind, or sequence numbers close
+// together), which would otherwise cost a counting pass each. A large
+// buffer is shared by threads where the process may use more CPUs.
 template <typename Order>
 void Sort(SpilledEvent* first, SpilledEvent* last, Order order) {
   if (last - first <= kSmallRun) {
@@ -101,7 +198,23 @@ void Sort(SpilledEvent* first, SpilledEvent* last, Order order) {
   uint64_t differ = 0;
   for (const SpilledEvent* p = first; p < last; ++p) differ |= order.Key(*p) ^ key0;
   const int shift = differ == 0 ? -8 : (63 - __builtin_clzll(differ)) / 8 * 8;
-  RadixSort(first, last, shift, order);
+  const unsigned threads = last - first < kRunForThreads ? 1 : SortThreads();
+  if (threads < 2) {
+    RadixSort(first, last, shift, order);
+    return;
+  }
+  SharedSort<Order> shared(order, std::max<ptrdiff_t>(kSmallRun, (last - first) / (4 * threads)));
+  shared.Add(first, last, shift);
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back([&shared] { shared.Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; this thread sorts all the same
+    }
+  }
+  shared.Work();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -109,3 +222,5 @@ void Sort(SpilledEvent* first, SpilledEvent* last, Order order) {
 void SortInListOrder(SpilledEvent* first, SpilledEvent* last) { Sort(first, last, ByList{}); }
 
 void SortInNumberOrder(SpilledEvent* first, SpilledEvent* last) { Sort(first, last, ByNumber{}); }
+
+void SetSortThreadsForTesting(unsigned threads) { sortThreadsForTesting = threads; }

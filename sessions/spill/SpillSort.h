@@ -4,7 +4,9 @@
 // number, is short: it is sorted by an in-place radix sort, whose time does
 // not grow with the logarithm of the buffer's size as a comparison sort's
 // does, and which needs no memory beyond a few tables on the stack. The
-// log order is sorted the same way by place.
+// log order is sorted the same way by place. A large buffer is sorted by
+// several threads at once where the process may use more CPUs: each sorts
+// buckets of its own, so the result is the same.
 #pragma once
 
 #include "SpillRecord.h"
@@ -14,3 +16,7 @@ void SortInListOrder(SpilledEvent* first, SpilledEvent* last);
 
 // Sorts [first, last) in NumberOrder: kind, session number, then log order.
 void SortInNumberOrder(SpilledEvent* first, SpilledEvent* last);
+
+// For tests: the threads that share a large sort (0: as many as the process
+// may use, at most 8; 1: the calling thread alone).
+void SetSortThreadsForTesting(unsigned threads);
