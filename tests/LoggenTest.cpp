@@ -166,6 +166,54 @@ TEST(Loggen, ItsLogsGiveTheSampleCountsItReports) {
   }
 }
 
+// The sessions started of each kind, from the summary.
+unsigned long long StartedOf(const std::string& summary) {
+  Counts counts{};
+  const size_t at = summary.find("sessions started: ");
+  if (at == std::string::npos ||
+      std::sscanf(summary.c_str() + at, "sessions started: M %llu, P %llu, S %llu, Send_ %llu", &counts[0],
+                  &counts[1], &counts[2], &counts[3]) != 4) {
+    ADD_FAILURE() << "no sessions started in: " << summary;
+  }
+  return counts[0] + counts[1] + counts[2] + counts[3];
+}
+
+// Under --growth G the rate at time t (weeks) is r (1 + G)^t, so a week's
+// arrivals are in the ratio 1 + G to the week's before, and the summary
+// tells the factor reached at the end. --growth 0 is the log without it.
+TEST(Loggen, GrowthMakesEachWeekBusierByItsPercent) {
+  struct Case {
+    const char* growth;
+    double ratio;         // second week's arrivals over the first's
+    const char* factor;   // at the end of the second week
+  };
+  const Case cases[] = {{"100", 2.0, "4.000000"}, {"5", 1.05, "1.102500"}, {"12.5", 1.125, "1.265625"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.growth);
+    const std::vector<std::string> base = {"--rate", "1", "--growth", c.growth, "--start", "2026-01-05 00:00:00",
+                                           "--stats", "--out", "/dev/null", "--until"};
+    std::vector<std::string> oneWeek = base, twoWeeks = base;
+    oneWeek.push_back("2026-01-12 00:00:00");
+    twoWeeks.push_back("2026-01-19 00:00:00");
+    const RunResult first = RunLoggen(oneWeek);
+    const RunResult both = RunLoggen(twoWeeks);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(both.status, 0) << both.err;
+    const double week1 = static_cast<double>(StartedOf(first.err));
+    const double week2 = static_cast<double>(StartedOf(both.err)) - week1;
+    // About 38,000 arrivals in the first week: a Poisson count within 2%.
+    EXPECT_NEAR(week2 / week1, c.ratio, 0.02 * c.ratio);
+    EXPECT_NE(both.err.find(std::string("arrival rate factor at the end: ") + c.factor), std::string::npos)
+        << both.err;
+  }
+  const std::vector<std::string> plain = {"--profile", "office", "--limit", "smtp=5", "--lines", "20000"};
+  std::vector<std::string> zero = plain;
+  zero.insert(zero.end(), {"--growth", "0"});
+  const RunResult without = RunLoggen(plain), with = RunLoggen(zero);
+  ASSERT_EQ(with.status, 0) << with.err;
+  EXPECT_EQ(with.out, without.out);
+}
+
 TEST(Loggen, BadOptionsAreRefusedWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
@@ -194,7 +242,14 @@ TEST(Loggen, BadOptionsAreRefusedWithStatusTwo) {
       {{"--unmatched-ends", "--hostile"},
        "loggen: --unmatched-ends takes no --size, --hostile, --eof-byte or --unique-numbers"},
       {{"--unmatched-ends", "--lines", "99999900"}, "loggen: --unmatched-ends writes at most 99999899 lines"},
-      {{"--unmatched-ends", "--limit", "smtp=3"}, "loggen: --unmatched-ends takes no --until, --profile, --limit or --rotate"},
+      {{"--unmatched-ends", "--limit", "smtp=3"},
+       "loggen: --unmatched-ends takes no --until, --profile, --limit, --growth or --rotate"},
+      {{"--unmatched-ends", "--growth", "5"},
+       "loggen: --unmatched-ends takes no --until, --profile, --limit, --growth or --rotate"},
+      {{"--growth", "-5"}, "loggen: bad --growth value, want PERCENT from 0 to 100 with at most three decimals"},
+      {{"--growth", "100.001"}, "loggen: bad --growth value, want PERCENT from 0 to 100 with at most three decimals"},
+      {{"--growth", "5%"}, "loggen: bad --growth value, want PERCENT from 0 to 100 with at most three decimals"},
+      {{"--growth"}, "loggen: --growth needs a value"},
       {{"--until", "2024-01-01 24:00:00"}, "loggen: bad --until value, want \"YYYY-MM-DD HH:MM:SS\""},
       {{"--until", "2023-12-31 23:50:00"}, "loggen: --until must be after --start"},
       {{"--until", "2024-01-02 00:00:00", "--lines", "5"}, "loggen: give --until, --size or --lines, not two of them"},

@@ -27,4 +27,19 @@ uint32_t RateShare(Profile profile, unsigned weekday, unsigned hour);
 // drawn at the full rate.
 int64_t ArrivalAfter(Profile profile, int64_t nowMs, uint64_t fullRateMs);
 
+// How the rates grow: by `percentPerWeek` a week from `startMs`,
+// exponentially and without steps, on top of the profile's shares.
+struct RateGrowth {
+  int64_t startMs = 0;
+  double percentPerWeek = 0;
+
+  // e^(k t) with k the growth per millisecond and t the time since start.
+  double FactorAt(int64_t ms) const;
+  double PerMs() const;
+};
+
+// The same under a growth: the gap is spent at the share times the growth
+// factor, integrated exactly within each clock hour.
+int64_t ArrivalAfter(Profile profile, int64_t nowMs, uint64_t fullRateMs, const RateGrowth& growth);
+
 }  // namespace loggen

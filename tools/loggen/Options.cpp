@@ -37,25 +37,44 @@ bool ParseSize(std::string_view text, uint64_t& bytes) {
   return true;
 }
 
-// Lines per second with up to three decimals ("5", "0.5", "120.25"), as
-// thousandths; the message of what is wrong, or empty.
-std::string ParseRate(std::string_view text, uint64_t& milli) {
+// A decimal with up to three decimals ("5", "0.5", "120.25"): its whole
+// part and its thousandths; false when it is not one.
+bool ParseThousandths(std::string_view text, uint64_t& whole, uint64_t& fraction) {
   const size_t dot = text.find('.');
-  uint64_t whole = 0, fraction = 0;
+  whole = 0;
+  fraction = 0;
   const std::string_view wholeText = text.substr(0, dot);
-  if (!wholeText.empty() && !ParseNumber(wholeText, whole)) return "bad --rate value";
+  if (!wholeText.empty() && !ParseNumber(wholeText, whole)) return false;
   if (dot != std::string_view::npos) {
     const std::string_view fractionText = text.substr(dot + 1);
     if (fractionText.empty() || fractionText.size() > 3 || !ParseNumber(fractionText, fraction)) {
-      return "bad --rate value";
+      return false;
     }
     for (size_t i = fractionText.size(); i < 3; ++i) fraction *= 10;
-  } else if (wholeText.empty()) {
-    return "bad --rate value";
+    return true;
   }
+  return !wholeText.empty();
+}
+
+// Lines per second, as thousandths; the message of what is wrong, or empty.
+std::string ParseRate(std::string_view text, uint64_t& milli) {
+  uint64_t whole = 0, fraction = 0;
+  if (!ParseThousandths(text, whole, fraction)) return "bad --rate value";
   if (whole > 1000000) return "--rate too large";
   milli = whole * 1000 + fraction;
   if (milli == 0) return "--rate must be above 0";
+  return "";
+}
+
+// Percent a week from 0 to MaxGrowthPercent; the message of what is wrong,
+// or empty.
+std::string ParseGrowth(std::string_view text, double& percent) {
+  uint64_t whole = 0, fraction = 0;
+  const uint64_t most = static_cast<uint64_t>(MaxGrowthPercent);
+  if (!ParseThousandths(text, whole, fraction) || whole > most || (whole == most && fraction > 0)) {
+    return "bad --growth value, want PERCENT from 0 to 100 with at most three decimals";
+  }
+  percent = static_cast<double>(whole) + static_cast<double>(fraction) / 1000.0;
   return "";
 }
 
@@ -100,6 +119,8 @@ const char* const UsageText =
     "  --profile P         flat (default): the same rate all day; office: low\n"
     "                      at night, busy in the late morning and the early\n"
     "                      afternoon, weekends a fraction of a weekday\n"
+    "  --growth PERCENT    make the arrival rates grow by PERCENT a week from\n"
+    "                      --start (0 to 100, exponentially and smoothly)\n"
     "  --limit KIND=N      admit at most N sessions of KIND (msa, pop, smtp)\n"
     "                      at once; a client beyond them gets its start line\n"
     "                      and the user-limit end in the same second\n"
@@ -119,7 +140,8 @@ const char* const UsageText =
     "                      and so on; needs --out, not --hostile or --eof-byte\n"
     "  --stats             print a summary to standard error at the end: the\n"
     "                      sessions, offered and carried traffic by hour,\n"
-    "                      the clients refused by --limit\n"
+    "                      the clients refused by --limit, the rate factor\n"
+    "                      at the end under --growth\n"
     "  --unmatched-ends    write the log that defeats a pairing search that\n"
     "                      walks the list (see the README); takes --lines,\n"
     "                      --start, --rate, --lf and --out\n"
@@ -138,7 +160,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     return line;
   };
   bool haveSize = false, haveLines = false;
-  bool haveLimit = false, haveProfile = false;
+  bool haveLimit = false, haveProfile = false, haveGrowth = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     // "--name=value" and "--name value" alike.
@@ -163,7 +185,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
                         arg == "--unique-numbers" || arg == "--stats" || arg == "--unmatched-ends";
     const bool isValued = arg == "--seed" || arg == "--size" || arg == "--lines" || arg == "--start" ||
                           arg == "--rate" || arg == "--out" || arg == "--until" || arg == "--profile" ||
-                          arg == "--limit" || arg == "--rotate";
+                          arg == "--limit" || arg == "--rotate" || arg == "--growth";
     if (arg == "--help" || arg == "-h") {
       line.help = true;
       return line;
@@ -194,6 +216,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       std::string problem = ParseLimit(value, o.limit);
       if (!problem.empty()) return refuse(problem);
       haveLimit = true;
+    } else if (arg == "--growth") {
+      std::string problem = ParseGrowth(value, o.growthPercent);
+      if (!problem.empty()) return refuse(problem);
+      haveGrowth = true;
     } else if (arg == "--rotate") {
       if (value != "daily") return refuse("bad --rotate value, want daily");
       o.rotateDaily = true;
@@ -237,8 +263,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     if (haveSize || o.hostile || o.eofByte || o.uniqueNumbers) {
       return refuse("--unmatched-ends takes no --size, --hostile, --eof-byte or --unique-numbers");
     }
-    if (o.byTime || haveProfile || haveLimit || o.rotateDaily) {
-      return refuse("--unmatched-ends takes no --until, --profile, --limit or --rotate");
+    if (o.byTime || haveProfile || haveLimit || o.rotateDaily || haveGrowth) {
+      return refuse("--unmatched-ends takes no --until, --profile, --limit, --growth or --rotate");
     }
     if (o.lines > MaxUnmatchedEndsLines) {
       return refuse("--unmatched-ends writes at most " + std::to_string(MaxUnmatchedEndsLines) + " lines");

@@ -27,6 +27,9 @@ struct Options {
   uint32_t limit[KindCount] = {};
   bool rotateDaily = false;  // one file per day of the log's clock, under `out`
   uint64_t rateMilli = 5000;  // lines per second of log time, times 1000
+  // How much the arrival rates grow in a week of the log's clock from
+  // `start`, in percent; they grow exponentially, smoothly over time.
+  double growthPercent = 0;
   bool uniqueNumbers = false;
   bool hostile = false;
   bool eofByte = false;
@@ -40,9 +43,13 @@ struct Options {
   // measured against it; the plain flat log keeps its faster draws and so
   // its bytes.
   bool ExactArrivals() const {
-    return profile == Profile::Office || Limited(Submission) || Limited(Pop) || Limited(Smtp);
+    return profile == Profile::Office || Limited(Submission) || Limited(Pop) || Limited(Smtp) ||
+           growthPercent != 0;
   }
 };
+
+// The largest --growth taken, in percent a week.
+inline constexpr double MaxGrowthPercent = 100;
 
 // The largest --limit taken; the simulation's pool of open sessions is far
 // smaller, so a limit this high never refuses anyone.

@@ -111,6 +111,10 @@ LogSummary Simulation::Summarise() const {
   // all that was simulated.
   const int64_t end = options.byTime ? options.until : records.records == 0 ? options.start : lastSecond + 1;
   s.traffic.Cover(options.start, end);
+  if (options.growthPercent != 0) {
+    s.growthPercent = options.growthPercent;
+    s.endRateFactor = RateGrowth{options.start * 1000, options.growthPercent}.FactorAt(end * 1000);
+  }
   return s;
 }
 
@@ -126,7 +130,12 @@ void Simulation::ScheduleArrival(uint64_t meanMs, uint32_t source) {
     return;
   }
   const uint64_t gapMs = rng.ExactExponentialMs(Rng::MeanOfExponentialUs(meanMs));
-  queue.Schedule(ArrivalAfter(options.profile, nowMs, gapMs), source);
+  if (options.growthPercent == 0) {
+    queue.Schedule(ArrivalAfter(options.profile, nowMs, gapMs), source);
+  } else {
+    queue.Schedule(ArrivalAfter(options.profile, nowMs, gapMs, {options.start * 1000, options.growthPercent}),
+                   source);
+  }
 }
 
 bool Simulation::RandomUserLimit(Kind kind) const {

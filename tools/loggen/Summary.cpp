@@ -22,6 +22,11 @@ void PrintSummary(std::FILE* to, const LogSummary& s) {
                ull{s.endsWithoutStart}, ull{s.reused}, ull{s.peakOpen}, ull{s.paired[Submission]},
                ull{s.paired[Pop]}, ull{s.paired[Smtp]}, ull{s.paired[Delivery]});
   if (s.simulated) PrintTraffic(to, s.traffic, s.setting);
+  if (s.growthPercent != 0) {
+    std::fprintf(to, "arrival rate factor at the end: %.6f (growth %.3f%% a week from the start; the offered\n"
+                     "traffic above is that of the start)\n",
+                 s.endRateFactor, s.growthPercent);
+  }
 }
 
 }  // namespace loggen

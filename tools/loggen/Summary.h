@@ -29,6 +29,10 @@ struct LogSummary {
   bool simulated = false;
   TrafficTally traffic;
   TrafficSetting setting;
+  // Under --growth: the percent a week, and the factor on the start's
+  // arrival rates at the end of the log (the first second not covered).
+  double growthPercent = 0;
+  double endRateFactor = 1;
 };
 
 // Counts `paired` as the lines are written: the start lines of each label
