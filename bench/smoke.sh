@@ -64,4 +64,12 @@ if command -v "${CXX:-c++}" >/dev/null; then
   BENCH_FORCE_RUSAGE_HELPER=1 bash bench/run.sh --quick >"$out"
   check_table "peak_rss helper"
 fi
+# The live view's script: three targets, not judged on a quick run.
+bash bench/follow.sh --quick >"$out"
+if [ "$(grep -c ': not judged (--quick)$' "$out")" != 3 ]; then
+  echo "smoke (follow): expected 3 targets of the live view" >&2
+  cat "$out" >&2
+  exit 1
+fi
+cat "$out"
 echo "bench smoke passed"

@@ -277,14 +277,6 @@ std::string SummaryLines(const ChartFigures& figures) {
   return out + "</ul>\n";
 }
 
-// The picture in both layouts; the page's style shows the one that fits
-// the screen.
-std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
-                        const ChartFigures& figures, const KindFigures& kind) {
-  return "<div class=\"chart wide\">\n" + draw(figures, kind, kWideChart) + "</div>\n<div class=\"chart narrow\">\n" +
-         draw(figures, kind, kNarrowChart) + "</div>\n";
-}
-
 // What the marks of a chart mean that its own labels do not name.
 std::string Legend(std::initializer_list<std::pair<const char*, const char*>> keys) {
   std::string out = "<p class=\"legend\">";
@@ -319,6 +311,14 @@ std::string RefusalNote(const KindFigures& kind) {
 }
 
 }  // namespace
+
+const char* PageStyle() { return kStyle; }
+
+std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
+                        const ChartFigures& figures, const KindFigures& kind) {
+  return "<div class=\"chart wide\">\n" + draw(figures, kind, kWideChart) + "</div>\n<div class=\"chart narrow\">\n" +
+         draw(figures, kind, kNarrowChart) + "</div>\n";
+}
 
 std::string FormatHtmlPage(const ChartFigures& figures) {
   std::string out =

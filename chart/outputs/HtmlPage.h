@@ -7,5 +7,14 @@
 #include <string>
 
 #include "Figures.h"
+#include "SvgChart.h"
 
 std::string FormatHtmlPage(const ChartFigures& figures);
+
+// The page's style sheet, for another page of the chart's (the live view).
+const char* PageStyle();
+
+// The picture in both layouts; the page's style shows the one that fits
+// the screen.
+std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
+                        const ChartFigures& figures, const KindFigures& kind);

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <optional>
 
+#include "HtmlPage.h"
+#include "SvgChart.h"
 #include "TimeFormat.h"
 
 namespace {
@@ -278,77 +281,110 @@ std::string FormatLiveJson(const LiveFigures& figures) {
 
 namespace {
 
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+std::string Clock(uint64_t seconds) { return DateTime(seconds).substr(11); }
+
+std::string Count(uint64_t n) { return fmt::format("{}", n); }
+
+// The kinds' figures over the days kept, as the page's charts take them:
+// a window from the first day kept to the newest end.
+ChartFigures DaysKept(const LiveFigures& figures) {
+  ChartFigures kept = figures.unsettled;
+  kept.days.clear();
+  for (const SettledDay& day : figures.days) kept.days.push_back(day.start);
+  if (!figures.days.empty()) kept.window.start = std::min(kept.window.start, figures.days.front().start);
+  for (int k = 0; k < KindCount; ++k) kept.kinds[k] = figures.kinds[k].overDays;
+  return kept;
 }
 
-std::string Clock(uint64_t seconds) { return DateTime(seconds).substr(11); }
+// One line per kind at the top: now, today, and the state of its limit.
+std::string SummaryLines(const LiveFigures& figures) {
+  std::string out = "<ul class=\"summary\">\n";
+  for (int k = 0; k < KindCount; ++k) {
+    const LiveKind& live = figures.kinds[k];
+    const KindFigures& over = live.overDays;
+    const char* state = over.verdict ? (over.verdict->state == VerdictState::raise ? "raise" : "enough") : "none";
+    std::string line = fmt::format("<b>{}</b>: {} in progress", Escaped(Kinds[k].title), live.inProgress);
+    if (live.today) {
+      line += fmt::format("; today {} sessions", live.today->sessions);
+      if (live.today->refused && *live.today->refused > 0) line += fmt::format(", {} refused", *live.today->refused);
+      line += fmt::format(", peak {}", live.today->peak);
+    }
+    if (over.measured) {
+      line += fmt::format("; Max Users {}", over.recommended);
+      if (over.verdict) {
+        line += fmt::format(" (limit {} {}: <span class=\"state\">{}</span>)", over.verdict->limit,
+                            over.verdict->basis == LimitBasis::seen ? "seen" : "given", state);
+      }
+    }
+    out += fmt::format("<li class=\"{}\">{}</li>\n", state, line);
+  }
+  return out + "</ul>\n";
+}
 
 }  // namespace
 
 std::string FormatLivePage(const LiveFigures& figures) {
-  std::string out;
-  out += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
-         "<meta charset=\"utf-8\"/>\n<meta http-equiv=\"refresh\" content=\"60\"/>\n"
-         "<title>maxusers-chart: live</title>\n"
-         "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse;margin:0.5em 0 1.5em}"
-         "th,td{padding:2px 8px;border-bottom:1px solid #ddd;text-align:right}th:first-child,td:first-child"
-         "{text-align:left}.raise{color:#b00}</style>\n</head>\n<body>\n";
-  out += "<h1>Sessions now</h1>\n<p>";
-  out += figures.haveClock ? "Log's clock: " + Escaped(DateTime(figures.lastLineTime)) : std::string("No session line read yet");
-  out += fmt::format("; {} unread bytes, lag {:.1f} s; {} rotations, {} truncations.</p>\n",
+  std::string out =
+      "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
+      "<meta charset=\"utf-8\"/>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+      "<meta http-equiv=\"refresh\" content=\"60\"/>\n<title>Sessions now</title>\n<style>";
+  out += PageStyle();
+  out += "</style>\n</head>\n<body>\n<h1>Sessions now</h1>\n";
+  out += SummaryLines(figures);
+  out += "<p class=\"window\">";
+  out += figures.haveClock ? "The log's clock: " + DateTime(figures.lastLineTime) : std::string("No session line read yet");
+  out += fmt::format("; {} bytes unread, {:.1f} s behind; {} rotations, {} truncations seen. "
+                     "This page asks for itself again every minute.</p>\n",
                      figures.file.unreadBytes, figures.file.lagSeconds, figures.file.rotations,
                      figures.file.truncations);
-  out += "<table id=\"now\">\n<tr><th>kind</th><th>in progress</th><th>sessions</th><th>refused</th>"
-         "<th>today's peak</th><th>at</th><th>today's busy hour</th><th>Erlangs</th>"
-         "<th>Max Users</th><th>limit seen</th><th>verdict</th></tr>\n";
+  out += "<div class=\"tablebox\"><table>\n<thead><tr><th>kind</th><th>in progress</th><th>sessions</th>"
+         "<th>refused</th><th>today</th><th>today's peak</th><th>first at</th><th>today's busy hour</th>"
+         "<th>demand (Erlangs)</th><th>carried</th><th>Max Users</th><th>limit seen</th></tr></thead>\n<tbody>\n";
   for (int k = 0; k < KindCount; ++k) {
     const LiveKind& live = figures.kinds[k];
     const KindFigures& over = live.overDays;
     out += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td>", Escaped(Kinds[k].title),
-                       live.inProgress, live.sessionsTotal, HasRefusals(k) ? std::to_string(live.refusedTotal) : "");
+                       live.inProgress, live.sessionsTotal, HasRefusals(k) ? Count(live.refusedTotal) : "");
     if (live.today) {
-      out += fmt::format("<td>{}</td><td>{}</td><td>{}</td><td>{:.3f}</td>", live.today->peak,
-                         Clock(live.today->peakFirstAt), Clock(live.today->busyStart), live.today->busyTraffic);
+      const DayFigures& d = *live.today;
+      out += fmt::format("<td>{}</td><td>{}</td><td>{}</td><td>{} to {}</td><td>{:.3f}</td><td>{:.3f}</td>",
+                         d.sessions, d.peak, Clock(d.peakFirstAt), Clock(d.busyStart), Clock(d.busyEnd),
+                         d.busyTraffic, d.carriedTraffic);
     } else {
-      out += "<td></td><td></td><td></td><td></td>";
+      out += "<td></td><td></td><td></td><td></td><td></td><td></td>";
     }
-    if (over.measured) {
-      const std::optional<uint64_t> seen = LimitSeen(over);
-      out += fmt::format("<td>{}</td><td>{}</td>", over.recommended, seen ? std::to_string(*seen) : "");
-      out += over.verdict ? fmt::format("<td class=\"{}\">{}</td>",
-                                        over.verdict->state == VerdictState::raise ? "raise" : "enough",
-                                        Escaped(over.verdict->text))
-                          : std::string("<td></td>");
-    } else {
-      out += "<td></td><td></td><td></td>";
-    }
-    out += "</tr>\n";
+    const std::optional<uint64_t> seen = over.measured ? LimitSeen(over) : std::nullopt;
+    out += fmt::format("<td>{}</td><td>{}</td></tr>\n", over.measured ? Count(over.recommended) : "",
+                       seen ? Count(*seen) : "");
   }
-  out += "</table>\n<h2>The days kept</h2>\n<table id=\"days\">\n<tr><th>date</th>";
+  out += "</tbody></table></div>\n";
+
+  out += "<h2>The days kept</h2>\n<div class=\"tablebox\"><table>\n<thead><tr><th>date</th>";
   for (int k = 0; k < KindCount; ++k) {
-    out += fmt::format("<th>{} sessions</th><th>peak</th><th>Erlangs</th>", Escaped(Kinds[k].title));
+    out += fmt::format("<th>{}: sessions</th><th>refused</th><th>peak</th><th>busy hour (Erlangs)</th>",
+                       Escaped(Kinds[k].title));
   }
-  out += "</tr>\n";
+  out += "</tr></thead>\n<tbody>\n";
   for (size_t d = figures.days.size(); d-- > 0;) {
     const SettledDay& row = figures.days[d];
     out += fmt::format("<tr><td>{}{}</td>", Date(row.start), d < figures.settledDays ? "" : " (so far)");
     for (int k = 0; k < KindCount; ++k) {
       const DayFigures& day = row.kinds[k];
-      out += fmt::format("<td>{}</td><td>{}</td><td>{:.3f}</td>", day.sessions, day.peak, day.busyTraffic);
+      out += fmt::format("<td>{}</td><td>{}</td><td>{}</td><td>{:.3f}</td>", day.sessions,
+                         day.refused ? Count(*day.refused) : "", day.peak, day.busyTraffic);
     }
     out += "</tr>\n";
   }
-  out += "</table>\n</body>\n</html>\n";
+  out += "</tbody></table></div>\n";
+
+  // Per kind, the days kept as the batch page draws them.
+  const ChartFigures kept = DaysKept(figures);
+  for (int k = 0; k < KindCount; ++k) {
+    const KindFigures& over = kept.kinds[k];
+    if (!over.measured || over.days.empty()) continue;
+    out += fmt::format("<h2>{}: the days kept</h2>\n", Escaped(Kinds[k].title));
+    out += BothLayouts(DayChart, kept, over);
+  }
+  out += "</body>\n</html>\n";
   return out;
 }

@@ -1,10 +1,11 @@
 """The chart's page in a real browser: Debian's chromium, driven through
 chromium-driver by python3-selenium, lays out the page of a generated office
-week (with an SMTP limit that refuses clients) on a wide and on a narrow
+week (with an SMTP limit that refuses clients), and the live view's page of
+the same logs served by `maxusers-chart --follow`, on a wide and on a narrow
 screen, and the layout it computes must hold:
 - the summary lines at the top lie within the first screen;
-- no element is wider than the viewport, but for the table, which scrolls
-  inside its own box (and on the narrow screen does scroll);
+- no element is wider than the viewport, but for the tables, each of which
+  scrolls inside its own box (and on the narrow screen the first does scroll);
 - every SVG text that is shown is at least 10 px high, as drawn
   (getBoundingClientRect: the computed style does not show the viewBox's
   scaling).
@@ -12,6 +13,8 @@ Skipped (status 77) where a package is missing; with CI=true that fails.
 Usage: page-in-browser.py MAXUSERS_CHART LOGGEN
 """
 import os
+import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -49,10 +52,11 @@ for (const li of summary) {
 }
 out.summaryLines = summary.length;
 const box = document.querySelector('.tablebox');
+const boxes = [...document.querySelectorAll('.tablebox')];
 if (box) out.tableBox = {client: box.clientWidth, scroll: box.scrollWidth,
                          overflow: getComputedStyle(box).overflowX};
 for (const el of document.body.querySelectorAll('*')) {
-  if (box && box.contains(el) && el !== box) continue;
+  if (boxes.some(b => b.contains(el) && el !== b)) continue;
   const r = el.getBoundingClientRect();
   if (r.width === 0 && r.height === 0) continue;
   if (r.left < -0.5 || r.right > width + 0.5) {
@@ -81,6 +85,16 @@ def main():
         names = sorted(n for n in os.listdir(scratch) if n.startswith("Tovrin.log"))
         subprocess.run([chart, "--html", page] + [os.path.join(scratch, n) for n in names],
                        check=True, stdout=subprocess.DEVNULL)
+        # The live view of the same logs, on a free port of the loopback address.
+        follower = subprocess.Popen([chart, "--follow", "--listen", "127.0.0.1:0"] +
+                                    [os.path.join(scratch, n) for n in names],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        listening = re.search(r"listening on (\S+)", follower.stderr.readline())
+        if listening is None:
+            follower.kill()
+            print("FAIL: the live view did not start", file=sys.stderr)
+            sys.exit(1)
+        pages = [("the page", "file://" + page), ("the live view", "http://" + listening.group(1) + "/")]
 
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
@@ -95,33 +109,37 @@ def main():
             options.add_argument("--no-sandbox")
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         try:
-            for width, height in SCREENS:
-                # The viewport itself, whatever the window's frame takes.
-                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                       {"width": width, "height": height, "deviceScaleFactor": 1,
-                                        "mobile": False})
-                driver.get("file://" + page)
-                got = driver.execute_script(MEASURE)
-                where = f"at {width}x{height}"
-                if got["summaryLines"] == 0:
-                    failures.append(f"{where}: no summary lines")
-                failures += [f"{where}: a summary line below the first screen: {s}" for s in got["summary"]]
-                if got["pageWidth"] > got["width"]:
-                    failures.append(f"{where}: the page is {got['pageWidth']} px wide")
-                failures += [f"{where}: wider than the screen: {w}" for w in got["wide"][:10]]
-                if got["texts"] == 0:
-                    failures.append(f"{where}: no SVG text shown")
-                failures += [f"{where}: SVG text under 10 px: {s}" for s in got["small"][:10]]
-                box = got["tableBox"]
-                if box is None:
-                    failures.append(f"{where}: the table has no box of its own")
-                elif box["overflow"] not in ("auto", "scroll"):
-                    failures.append(f"{where}: the table's box does not scroll ({box['overflow']})")
-                elif width < 600 and box["scroll"] <= box["client"]:
-                    failures.append(f"{where}: the table fits its box: the check of its scrolling saw nothing")
-                print(f"{where}: {got['summaryLines']} summary lines, {got['texts']} SVG texts shown")
+            for name, url in pages:
+                for width, height in SCREENS:
+                    # The viewport itself, whatever the window's frame takes.
+                    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                           {"width": width, "height": height, "deviceScaleFactor": 1,
+                                            "mobile": False})
+                    driver.get(url)
+                    got = driver.execute_script(MEASURE)
+                    where = f"{name} at {width}x{height}"
+                    if got["summaryLines"] == 0:
+                        failures.append(f"{where}: no summary lines")
+                    failures += [f"{where}: a summary line below the first screen: {s}" for s in got["summary"]]
+                    if got["pageWidth"] > got["width"]:
+                        failures.append(f"{where}: the page is {got['pageWidth']} px wide")
+                    failures += [f"{where}: wider than the screen: {w}" for w in got["wide"][:10]]
+                    if got["texts"] == 0:
+                        failures.append(f"{where}: no SVG text shown")
+                    failures += [f"{where}: SVG text under 10 px: {s}" for s in got["small"][:10]]
+                    box = got["tableBox"]
+                    if box is None:
+                        failures.append(f"{where}: the table has no box of its own")
+                    elif box["overflow"] not in ("auto", "scroll"):
+                        failures.append(f"{where}: the table's box does not scroll ({box['overflow']})")
+                    elif width < 600 and box["scroll"] <= box["client"]:
+                        failures.append(f"{where}: the table fits its box: the check of its scrolling saw nothing")
+                    print(f"{where}: {got['summaryLines']} summary lines, {got['texts']} SVG texts shown")
         finally:
             driver.quit()
+            follower.send_signal(signal.SIGTERM)
+            if follower.wait(timeout=10) != 0:
+                failures.append(f"the live view ended with status {follower.returncode}")
     for failure in failures:
         print("FAIL: " + failure, file=sys.stderr)
     sys.exit(1 if failures else 0)
