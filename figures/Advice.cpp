@@ -80,10 +80,13 @@ Verdict Judge(const KindFigures& kind, uint64_t limit, LimitBasis basis) {
                                named, kind.recommended, atLimit, PlannedOn(kind), limit,
                                Percent(ErlangB(traffic, kind.recommended)), kind.recommended);
   }
-  // At the limit, clients beyond it were refused and never logged a session.
+  // At the limit, clients beyond it were refused: from a log whose refusals
+  // made the demand they are counted in, elsewhere they never logged a session.
   if (kind.peak >= limit) {
-    verdict.text += "; the peak reached the limit, so the log shows only what the limit let "
-                    "through and the demand was higher";
+    verdict.text += kind.demandDiffers
+                        ? "; the peak reached the limit, and the clients it refused are counted in the demand"
+                        : "; the peak reached the limit, so the log shows only what the limit let "
+                          "through and the demand was higher";
   }
   return verdict;
 }

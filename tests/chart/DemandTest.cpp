@@ -132,6 +132,15 @@ TEST(Demand, TheTextSaysHowTheDemandWasMade) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
   }
+  // A verdict on a limit the peak reached: the refused clients are in the
+  // demand, not missing from it.
+  ScratchDir dir;
+  WriteFile(dir / "test.log", cases[0].log);
+  const RunResult run = RunChart({"--limit", "smtp=1", dir / "test.log"});
+  EXPECT_NE(run.out.find("the peak reached the limit, and the clients it refused are counted in the demand"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("the demand was higher"), std::string::npos) << run.out;
 }
 
 // `count` refused SMTP sessions at `at`, numbered from `first`.
