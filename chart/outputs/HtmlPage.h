@@ -1,7 +1,9 @@
-// HtmlPage: one self-contained page (no script, nothing fetched) with a
-// table of the figures of every kind and, per kind, the chart of sessions
-// in progress and the hour-of-day profile. The page is also well-formed
-// XML, so that any XML tool can check or take it apart.
+// HtmlPage: one self-contained page (no script, nothing fetched): a line per
+// kind at the top with its limit, recommendation and state, what was read,
+// a table of the figures of every kind in a box that scrolls, and per kind
+// its charts (each in a wide and a narrow layout, chosen by the screen's
+// width) with their legends. The page is also well-formed XML, so that any
+// XML tool can check or take it apart.
 #pragma once
 
 #include <string>

@@ -193,12 +193,12 @@ std::string Escaped(std::string_view text) {
 
 std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
   const Window window = figures.window;
-  const double kLeft = layout.left;
+  const double plotLeft = layout.left;
   const double columns = static_cast<double>(std::max<size_t>(kind.columns.size(), 1));
   // Wide: a unit per column at least. Narrow: the columns share the plot.
   const double spanWidth = layout.labelsInside ? layout.plotWidth : std::max(columns, layout.plotWidth);
   const double pixelsPerColumn = spanWidth / columns;
-  double width = kLeft + spanWidth + layout.right;
+  double width = plotLeft + spanWidth + layout.right;
   const double height = kTop + kPlotHeight + kBottom;
 
   const std::optional<DrawnLimit> limit = LimitToDraw(kind);
@@ -218,7 +218,7 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   const double step = std::max(1.0, NiceStep(static_cast<double>(highest) * 1.08, 6));
   const double top = std::max(step, std::ceil(static_cast<double>(highest) * 1.08 / step) * step);
   auto x = [&](uint64_t t) {
-    return kLeft + static_cast<double>(t - window.start) / static_cast<double>(window.seconds()) *
+    return plotLeft + static_cast<double>(t - window.start) / static_cast<double>(window.seconds()) *
                        spanWidth;
   };
   auto y = [&](double v) { return kTop + kPlotHeight - v / top * kPlotHeight; };
@@ -226,12 +226,12 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   // The picture's size is known once its labels are placed.
   std::string svg;
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
-                     Number(kLeft), Number(kTop), Number(spanWidth), Number(kPlotHeight));
+                     Number(plotLeft), Number(kTop), Number(spanWidth), Number(kPlotHeight));
 
   // The busy hour: shaded under the area, marked by a strip along the top
   // that shows however high the area goes, and named above the plot.
   const double busyWidth = std::max(x(kind.busyEnd) - x(kind.busyStart), kMinBusyWidth);
-  const double busyLeft = std::min(x(kind.busyStart), kLeft + spanWidth - busyWidth);
+  const double busyLeft = std::min(x(kind.busyStart), plotLeft + spanWidth - busyWidth);
   svg += fmt::format(
       "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"{3}\" class=\"busy\"/>\n"
       "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"5\" class=\"busystrip\"/>\n",
@@ -239,10 +239,10 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   const std::string busyName = figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period";
   const double busyLabelWidth = LabelBoxWidth(busyName.size());
   const double busyLabelMiddle =
-      std::clamp(busyLeft + busyWidth / 2, kLeft + busyLabelWidth / 2, kLeft + spanWidth - busyLabelWidth / 2);
+      std::clamp(busyLeft + busyWidth / 2, plotLeft + busyLabelWidth / 2, plotLeft + spanWidth - busyLabelWidth / 2);
   svg += LabelInBox(busyLabelMiddle, kTop - 10, busyName, "busy", "middle");
 
-  svg += ValueGrid(top, step, kLeft, spanWidth, y);
+  svg += ValueGrid(top, step, plotLeft, spanWidth, y);
 
   // Time ticks on the log's clock, with the date under the first tick and
   // wherever the day changes.
@@ -275,7 +275,7 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
     std::string path;
     for (size_t c = 0; c < columns.size(); ++c) {
       const ChartColumn& column = columns[c];
-      const double left = kLeft + static_cast<double>(c) * pixelsPerColumn;
+      const double left = plotLeft + static_cast<double>(c) * pixelsPerColumn;
       if (c == 0) path += fmt::format("M{} {}", Number(left), Number(y(static_cast<double>(column.first))));
       else path += fmt::format("V{}", Number(y(static_cast<double>(column.first))));
       if (column.min != column.first) path += fmt::format("V{}", Number(y(static_cast<double>(column.min))));
@@ -290,9 +290,9 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   // over the carried area, so that what the limit turned away shows between.
   const std::string demandPath = demand ? outline(kind.demandColumns) : std::string();
   if (demand) {
-    svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"demandarea\"/>\n", demandPath, Number(y(0)), Number(kLeft));
+    svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"demandarea\"/>\n", demandPath, Number(y(0)), Number(plotLeft));
   }
-  svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(kLeft));
+  svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(plotLeft));
   svg += fmt::format("<path d=\"{}\" class=\"line\"/>\n", path);
   if (demand) svg += fmt::format("<path d=\"{}\" class=\"demand\"/>\n", demandPath);
 
@@ -300,7 +300,7 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   if (!kind.refusalColumns.empty()) {
     std::string ticks;
     for (uint64_t c : kind.refusalColumns) {
-      ticks += fmt::format("M{} {}v5", Number(kLeft + (static_cast<double>(c) + 0.5) * pixelsPerColumn),
+      ticks += fmt::format("M{} {}v5", Number(plotLeft + (static_cast<double>(c) + 0.5) * pixelsPerColumn),
                            Number(kTop + kPlotHeight + 1));
     }
     svg += fmt::format("<path d=\"{}\" class=\"refusal\"><title>refused by the limit</title></path>\n",
@@ -321,13 +321,13 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   std::vector<Label> labels;
   for (const Level& level : levels) {
     svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"{3}\"/>\n",
-                       Number(kLeft), Number(kLeft + spanWidth), Number(y(level.value)), level.colour);
+                       Number(plotLeft), Number(plotLeft + spanWidth), Number(y(level.value)), level.colour);
     labels.push_back({0, y(level.value), LevelText(level), level.colour});
   }
   if (limit && !limitInPlot) {
     // Far above the data: marked along the top edge, named at the top.
     svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"limitabove\"/>\n",
-                       Number(kLeft), Number(kLeft + spanWidth), Number(kTop));
+                       Number(plotLeft), Number(plotLeft + spanWidth), Number(kTop));
     labels.push_back({0, kTop + (layout.labelsInside ? kLabelBoxHeight : 0),
                       fmt::format("{} {} (above the scale)", limitName, limit->value), "limit"});
   }
@@ -339,8 +339,8 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
 }
 
 std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
-  const double kLeft = layout.left, kPlotWidth = layout.plotWidth;
-  double width = kLeft + kPlotWidth + layout.right;
+  const double plotLeft = layout.left, plotWidth = layout.plotWidth;
+  double width = plotLeft + plotWidth + layout.right;
   const double height = kTop + kDayPlotHeight + kBottom;
   double highestDay = 1;
   for (const DayFigures& day : kind.days) {
@@ -352,18 +352,18 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
   const double step = NiceStep(highest * 1.08, 4);
   const double top = std::max(step, std::ceil(highest * 1.08 / step) * step);
   auto y = [&](double v) { return kTop + kDayPlotHeight - v / top * kDayPlotHeight; };
-  const double slot = kPlotWidth / static_cast<double>(kind.days.size());
+  const double slot = plotWidth / static_cast<double>(kind.days.size());
 
   std::string svg;
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
-                     Number(kLeft), Number(kTop), Number(kPlotWidth), Number(kDayPlotHeight));
-  svg += ValueGrid(top, step, kLeft, kPlotWidth, y);
+                     Number(plotLeft), Number(kTop), Number(plotWidth), Number(kDayPlotHeight));
+  svg += ValueGrid(top, step, plotLeft, plotWidth, y);
   // Labels far enough apart: every day, or every n-th.
   const size_t every = static_cast<size_t>(std::ceil(layout.minDayLabelGap / slot));
   static constexpr const char* kWeekdays[] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
   for (size_t i = 0; i < kind.days.size(); ++i) {
     const DayFigures& day = kind.days[i];
-    const double left = kLeft + static_cast<double>(i) * slot;
+    const double left = plotLeft + static_cast<double>(i) * slot;
     const double bar = std::clamp(slot * 0.6, 1.0, kMaxDayBarWidth);
     const double tick = std::max(2.0, std::min(slot * 0.4, kMaxDayBarWidth * 0.75));
     const double middle = left + slot / 2;
@@ -406,8 +406,8 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
   const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
   if (limit) {
     const double at = limitInPlot ? y(static_cast<double>(limit->value)) : kTop;
-    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"{3}\"/>\n", Number(kLeft),
-                       Number(kLeft + kPlotWidth), Number(at), limitInPlot ? "limit" : "limitabove");
+    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"{3}\"/>\n", Number(plotLeft),
+                       Number(plotLeft + plotWidth), Number(at), limitInPlot ? "limit" : "limitabove");
     labels.push_back({0, at + (!limitInPlot && layout.labelsInside ? kLabelBoxHeight : 0),
                       fmt::format("{} {}{}", limitName, limit->value, limitInPlot ? "" : " (above the scale)"),
                       "limit"});
@@ -415,7 +415,7 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
   if (kind.highLoad) {
     const double at = y(kind.highLoad->traffic);
     svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"highload\"/>\n",
-                       Number(kLeft), Number(kLeft + kPlotWidth), Number(at));
+                       Number(plotLeft), Number(plotLeft + plotWidth), Number(at));
     labels.push_back({0, at, fmt::format("high load {:.2f}", kind.highLoad->traffic), "highload"});
   }
   svg += DrawLabels(labels, layout, kTop, kTop + kDayPlotHeight, width);
@@ -426,8 +426,8 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
 }
 
 std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
-  const double kLeft = layout.left, kPlotWidth = layout.plotWidth;
-  const double width = kLeft + kPlotWidth + layout.right;
+  const double plotLeft = layout.left, plotWidth = layout.plotWidth;
+  const double width = plotLeft + plotWidth + layout.right;
   const double height = kTop + kHourPlotHeight + 48;
   double highest = 0;
   for (const std::optional<double>& mean : kind.hourOfDay) {
@@ -440,12 +440,12 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind,
   std::string svg = SvgOpen(width, height,
                             std::string(Kinds[kind.kind].title) + " mean sessions in progress by hour of day");
   svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
-                     Number(kLeft), Number(kTop), Number(kPlotWidth), Number(kHourPlotHeight));
-  svg += ValueGrid(top, step, kLeft, kPlotWidth, y);
-  const double slot = kPlotWidth / 24;
+                     Number(plotLeft), Number(kTop), Number(plotWidth), Number(kHourPlotHeight));
+  svg += ValueGrid(top, step, plotLeft, plotWidth, y);
+  const double slot = plotWidth / 24;
   const double gap = std::min(3.0, slot / 5);
   for (int hour = 0; hour < 24; ++hour) {
-    const double left = kLeft + hour * slot;
+    const double left = plotLeft + hour * slot;
     const std::optional<double>& mean = kind.hourOfDay[hour];
     if (mean) {
       svg += fmt::format(
@@ -467,13 +467,13 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind,
   if (kind.clockBusyHour) {
     // The busy hour that recurs, on the same clock, over the bars.
     const ClockBusyHour& clock = *kind.clockBusyHour;
-    const double from = kLeft + static_cast<double>(clock.offset) / 86400 * kPlotWidth;
-    const double span = std::max(static_cast<double>(figures.busyPeriod) / 86400 * kPlotWidth, kMinBusyWidth);
+    const double from = plotLeft + static_cast<double>(clock.offset) / 86400 * plotWidth;
+    const double span = std::max(static_cast<double>(figures.busyPeriod) / 86400 * plotWidth, kMinBusyWidth);
     svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"recurring\"/>\n",
                        Number(from), Number(kTop), Number(span), Number(kHourPlotHeight));
     const std::string text = fmt::format("busiest every day: {}", ClockTime(clock.offset, true));
     const double half = LabelBoxWidth(text.size()) / 2;
-    svg += LabelInBox(std::clamp(from + span / 2, kLeft + half, kLeft + kPlotWidth - half), kTop - 10, text,
+    svg += LabelInBox(std::clamp(from + span / 2, plotLeft + half, plotLeft + plotWidth - half), kTop - 10, text,
                       "busy", "middle");
   }
   svg += AxisTitles(layout, kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",

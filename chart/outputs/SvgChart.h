@@ -1,16 +1,19 @@
 // SvgChart: the pictures of one kind as inline SVG, drawn from its figures
-// alone, each with a viewBox so that the page scales them to its width.
+// alone, each with a viewBox and its own size, which the page may shrink.
 // The chart of sessions in progress draws, per pixel column, the value
 // entering it, its minimum, its maximum and the value leaving it, so a peak
-// of one second still shows in a month; over it the busy hour shaded (never
-// narrower than 4 pixels), and lines for the mean, the peak, the
-// recommendation and the limit, and under the time axis a tick for each
-// column that holds a refused session (from logs). Lines at the same value
-// are drawn once with all their names; labels sit in boxes that never
-// overlap; a limit far above the data is marked at the top edge instead of
-// squashing the plot. The day chart has a bar per day (its busy-hour
-// traffic) with its peak as a tick; the hour chart the mean of each clock
-// hour, with the busy hour that recurs every day shaded.
+// of one second still shows in a month; where the demand differs from what
+// was carried (refused clients), the demand the same way, over the carried
+// sessions; over them the busy hour shaded (never narrower than 4 pixels),
+// and lines for the mean, the peak, the recommendation and the limit (given,
+// or seen in the log), and under the time axis a tick for each column that
+// holds a refused session (from logs). Lines at the same value are drawn
+// once with all their names; labels sit in boxes that never overlap; a
+// limit far above the data is marked at the top edge instead of squashing
+// the plot. The day chart has a bar per day (the demand of its busy hour,
+// and beside it the traffic carried in it where the two differ) with its
+// peak as a tick and the limit as a line; the hour chart the mean of each
+// clock hour, with the busy hour that recurs every day shaded.
 //
 // Each picture comes in two layouts: the wide one, drawn 800 units wide with
 // the lines' labels in a margin on the right, and the narrow one for a
