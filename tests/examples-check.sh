@@ -10,6 +10,7 @@
 #   makes PATH    the block writes the file PATH (made or replaced: newer
 #                 than the scratch tree, whose files are all dated 2000), not empty
 #   prints TEXT   its standard output or error holds TEXT
+#   holds PATH TEXT  the file PATH holds a line with TEXT in it
 #   silent        it prints nothing at all
 # and every block must end with status 0 (each line counts: set -e). A cron
 # line runs from its command field on (after five time fields, and the user
@@ -115,6 +116,12 @@ run_block() {
         [[ $path == /* ]] && path="$run$path" || path="$run/work/$path"
         [ -s "$path" ] && [ "$path" -nt "$run/.dated" ] || problems+=("wrote no file ${clause#makes }")
         ;;
+      holds\ *)
+        local rest=${clause#holds } file
+        file=${rest%% *}
+        [[ $file == /* ]] && file="$run$file" || file="$run/work/$file"
+        grep -qF -- "${rest#* }" "$file" 2>/dev/null || problems+=("${rest%% *} does not hold: ${rest#* }")
+        ;;
       prints\ *) grep -qF -- "${clause#prints }" "$scratch/out" || problems+=("did not print: ${clause#prints }") ;;
       *) problems+=("unknown clause: $clause") ;;
     esac
@@ -183,13 +190,17 @@ for page in "$source_dir"/docs/*.1; do manual_examples "$page"; done
 
 # The files to copy: every line of the cron.d file, and the service's command.
 examples="$source_dir/examples"
+# The metrics come from the logs, whose refusals make the verdict "raise":
+# the alert on it can fire.
+raise='holds /var/lib/node_exporter/textfile/maxusers.prom maxusers_verdict_raise{kind="smtp"} 1'
 run_block "maxusers.cron" \
-  "makes /var/lib/node_exporter/textfile/maxusers.prom; makes /srv/www/mail/month.html; makes /srv/stats/report.txt; makes /srv/stats/LOGS.CSV" \
+  "$raise; makes /srv/www/mail/month.html; makes /srv/stats/report.txt; makes /srv/stats/LOGS.CSV" \
   "$(grep -v '^[[:space:]]*\(#\|$\)' "$examples/maxusers.cron")"
 service_command=$(sed -n 's/^ExecStart=//p' "$examples/maxusers-chart.service")
 [ -n "$service_command" ] || fail "maxusers-chart.service has no ExecStart"
 # Its output would go to the journal: like a cron job's, it must be empty.
-run_block "maxusers-chart.service" "makes /var/lib/node_exporter/textfile/maxusers.prom; silent" "$service_command"
+run_block "maxusers-chart.service" "makes /var/lib/node_exporter/textfile/maxusers.prom; $raise; silent" \
+  "$service_command"
 if command -v systemd-analyze >/dev/null; then
   verify=$(cd "$examples" && systemd-analyze verify --man=no ./maxusers-chart.service ./maxusers-chart.timer ./maxusers-chart-follow.service 2>&1) \
     && [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
