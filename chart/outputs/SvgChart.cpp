@@ -252,17 +252,24 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   const uint64_t firstTick =
       window.start <= phase ? phase : (window.start - phase + tick - 1) / tick * tick + phase;
   std::string lastDate;
+  // A label under a tick near an edge moves inward rather than leave the
+  // picture (its grid line stays where the tick is).
+  auto within = [&](double at, const std::string& text) {
+    const double half = LabelBoxWidth(text.size()) / 2;
+    return std::clamp(at, half, std::max(half, width - half));
+  };
   for (uint64_t t = firstTick; t <= window.end; t += tick) {
     const double at = x(t);
+    const std::string label = tick >= 86400 ? Date(t) : ClockTime(t, tick < 60);
     svg += fmt::format(
         "<line x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\" class=\"grid\"/>"
-        "<text x=\"{0}\" y=\"{3}\" text-anchor=\"middle\" class=\"tick\">{4}</text>\n",
-        Number(at), Number(kTop), Number(kTop + kPlotHeight + 4), Number(kTop + kPlotHeight + 17),
-        tick >= 86400 ? Date(t) : ClockTime(t, tick < 60));
+        "<text x=\"{3}\" y=\"{4}\" text-anchor=\"middle\" class=\"tick\">{5}</text>\n",
+        Number(at), Number(kTop), Number(kTop + kPlotHeight + 4), Number(within(at, label)),
+        Number(kTop + kPlotHeight + 17), label);
     const std::string date = Date(t);
     if (tick < 86400 && date != lastDate) {
       svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">{}</text>\n",
-                         Number(at), Number(kTop + kPlotHeight + 31), date);
+                         Number(within(at, date)), Number(kTop + kPlotHeight + 31), date);
     }
     lastDate = date;
   }

@@ -474,6 +474,21 @@ TEST(HtmlPage, TheNarrowLayoutKeepsItsWidth) {
     EXPECT_EQ(std::stod(size[1]), kNarrowChart.left + kNarrowChart.plotWidth + kNarrowChart.right);
   }
   EXPECT_NE(InProgressChart(figures, smtp, kNarrowChart).find(">limit 1000 (above the scale)<"), std::string::npos);
+  // Over a month whose last weekly tick falls near the plot's right edge, no
+  // tick's label leaves the picture, as wide as its box would be.
+  figures.window = {1796083200 - 30 * 86400, 1796083200 - 3600};  // 2026-11-01 to 2026-11-30 23:00
+  smtp.busyStart = figures.window.start;
+  smtp.busyEnd = smtp.busyStart + 3600;
+  const std::string month = InProgressChart(figures, smtp, kNarrowChart);
+  const std::regex tick("<text x=\"([-0-9.]+)\" y=\"[-0-9.]+\" text-anchor=\"middle\" class=\"tick\">([^<]*)<");
+  size_t ticks = 0;
+  for (auto it = std::sregex_iterator(month.begin(), month.end(), tick); it != std::sregex_iterator(); ++it) {
+    const double half = LabelBoxWidth((*it)[2].length()) / 2;
+    EXPECT_GE(std::stod((*it)[1]) - half, 0.0) << (*it)[2];
+    EXPECT_LE(std::stod((*it)[1]) + half, 360.0) << (*it)[2];
+    ++ticks;
+  }
+  EXPECT_GE(ticks, 4u);
   // The wide layout makes room on the right for the same label.
   std::smatch wide;
   const std::string svg = InProgressChart(figures, smtp, kWideChart);
