@@ -55,24 +55,40 @@ void SecondPairs::Add(uint32_t second, unsigned which) {
 
 void SecondPairs::AddAll(const SecondPairs& other) {
   other.Order();
+  // Each 8-bit counter on its own: what passes 255 is carried.
+  auto addWord = [this](uint16_t& into, unsigned add, uint64_t second) {
+    unsigned sum = 0;
+    for (unsigned which = 0; which < 2; ++which) {
+      const unsigned shift = 8 * which;
+      unsigned counter = (into >> shift & kCounterMask) + (add >> shift & kCounterMask);
+      if (counter > kCounterMask) {
+        counter -= kCounterMask + 1;
+        carried_[which][second] += kCounterMask + 1;
+      }
+      sum |= counter << shift;
+    }
+    into = static_cast<uint16_t>(sum);
+  };
   for (const OrderedPage& from : other.order_) {
     const uint32_t base = from.number << kPageBits;
     uint16_t* const into = PageOf(base).counts;
-    for (uint32_t i = 0; i < kPageSeconds; ++i) {
-      const unsigned add = from.page->counts[i];
-      if (add == 0) continue;
-      // Each 8-bit counter on its own: what passes 255 is carried.
-      unsigned sum = 0;
-      for (unsigned which = 0; which < 2; ++which) {
-        const unsigned shift = 8 * which;
-        unsigned counter = (into[i] >> shift & kCounterMask) + (add >> shift & kCounterMask);
-        if (counter > kCounterMask) {
-          counter -= kCounterMask + 1;
-          carried_[which][base + i] += kCounterMask + 1;
-        }
-        sum |= counter << shift;
+    const uint16_t* const add = from.page->counts;
+    // Eight seconds at a time: a block with nothing to add is passed over,
+    // and one in which no counter passes 255 is added in one step.
+    for (uint32_t block = 0; block < kPageSeconds; block += 8) {
+#if defined(__SSE2__)
+      const __m128i adding = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add + block));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(adding, _mm_setzero_si128())) == 0xFFFF) continue;
+      const __m128i having = _mm_loadu_si128(reinterpret_cast<const __m128i*>(into + block));
+      const __m128i sum = _mm_add_epi8(having, adding);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(sum, _mm_adds_epu8(having, adding))) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(into + block), sum);
+        continue;
       }
-      into[i] = static_cast<uint16_t>(sum);
+#endif
+      for (uint32_t i = block; i < block + 8; ++i) {
+        if (add[i] != 0) addWord(into[i], add[i], base + i);
+      }
     }
   }
   for (unsigned which = 0; which < 2; ++which) {
