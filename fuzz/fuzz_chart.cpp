@@ -10,8 +10,9 @@
 // the other, in the order read: a session cut by a rotation is one session.
 //
 // Beyond "no crash", every run is checked: the directory read in segments
-// of a few bytes (a size the input's hash chooses) gives the message or the
-// figures of the files read whole; a refused directory gives one message
+// of a few bytes (a size the input's hash chooses, its lines read byte by
+// byte or 64 bytes at a time) gives the message or the figures of the files
+// read whole; a refused directory gives one message
 // that names the directory or one of its files; an accepted one gives the
 // window and the session counts of the files as read, every figure of every
 // kind and of its days equal to the second-by-second models
@@ -285,13 +286,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The directory read in segments of a few bytes, which the hash chooses,
-  // and in the usual ones, which hold each file whole: the same message, or
-  // the same figures.
+  // with lines read byte by byte or 64 bytes at a time as it chooses too, and
+  // in the usual ones, which hold each file whole: the same message, or the
+  // same figures.
   CsvDirectory input, whole;
   std::string error, wholeError;
   SetCsvSegmentBytesForTesting(1 + (hash >> 48) % 97);
+  UseWideCsvLinesForTesting((hash >> 47) % 2 == 0);
   const bool read = ReadCsvDirectory(workDir, input, error);
   SetCsvSegmentBytesForTesting(0);
+  UseWideCsvLinesForTesting(true);
   const bool readWhole = ReadCsvDirectory(workDir, whole, wholeError);
   Check(read == readWhole && error == wholeError,
         "segments and a whole file differ: " + error + " / " + wholeError);

@@ -10,6 +10,10 @@
 
 #include "Kinds.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // A line is judged by at most its first 64 KiB: the fields that are read
@@ -200,6 +204,96 @@ bool WellFormedAt(const char* p, const char* const end, Event& event, const char
   return true;
 }
 
+// The value of the `n` digits at `first` (1 to 8 of them, 8 bytes readable
+// there): the bytes past them are shifted out, and those shifted in stand for
+// leading zeros; then pairs, fours and eights of digits are put together.
+[[gnu::always_inline]] inline uint64_t EightDigits(const char* first, size_t n) {
+  uint64_t word;
+  std::memcpy(&word, first, sizeof word);
+  word <<= 8 * (8 - n);
+  word = (word & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+  word = (word & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+  return (word & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+}
+
+// The value of the `n` digits at `first` (1 to 10), 16 bytes readable there.
+[[gnu::always_inline]] inline uint64_t Digits(const char* first, size_t n) {
+  if (n <= 8) return EightDigits(first, n);
+  return EightDigits(first, n - 8) * 100000000u + EightDigits(first + n - 8, 8);
+}
+
+bool useWideLinesForTesting = true;
+
+#if defined(__SSE2__)
+// WellFormedAt for a line that has 64 bytes of the buffer ahead: the commas,
+// digits and line ends of those 64 bytes are found at once, so the fields
+// are cut and checked without a loop over their bytes. The same lines are
+// taken as by WellFormedAt; any other gives false.
+bool WideWellFormedAt(const char* p, const char* const end, Event& event, const char*& next) {
+  uint64_t commas = 0, digits = 0, lineEnds = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
+    const unsigned shift = 16 * k;
+    commas |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))))} << shift;
+    digits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(digit))} << shift;
+    lineEnds |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))))} << shift;
+  }
+  // The first three commas end the time, the session number and the duration.
+  uint64_t rest = commas;
+  if (rest == 0) return false;
+  const unsigned first = static_cast<unsigned>(__builtin_ctzll(rest));
+  rest &= rest - 1;
+  if (rest == 0) return false;
+  const unsigned second = static_cast<unsigned>(__builtin_ctzll(rest));
+  rest &= rest - 1;
+  if (rest == 0) return false;
+  const unsigned third = static_cast<unsigned>(__builtin_ctzll(rest));
+  // "+1," or "-1," after the third comma, all before the first line end.
+  if (third + 4 > 64) return false;
+  const uint64_t fields = (uint64_t{1} << third) - 1;
+  if (((digits | commas) & fields) != fields || (lineEnds & ((fields << 4) | 15)) != 0) return false;
+  const size_t timeDigits = first, sessionDigits = second - first - 1, durationDigits = third - second - 1;
+  if (timeDigits == 0 || timeDigits > 10 || sessionDigits == 0 || sessionDigits > 10 || durationDigits > 10) {
+    return false;
+  }
+  if ((timeDigits > 1 && p[0] == '0') || (sessionDigits > 1 && p[first + 1] == '0') ||
+      (durationDigits > 1 && p[second + 1] == '0')) {
+    return false;
+  }
+  if (p[third + 2] != '1' || p[third + 3] != ',') return false;
+  const uint64_t time = Digits(p, timeDigits);
+  if (time > kMaxTime || (sessionDigits == 10 && Digits(p + first + 1, sessionDigits) > kMaxTime)) return false;
+  if (p[third + 1] == '+' && durationDigits > 0) {
+    const uint64_t duration = Digits(p + second + 1, durationDigits);
+    if (time + duration > kMaxTime) return false;
+    event = {true, static_cast<uint32_t>(time), static_cast<uint32_t>(duration)};
+  } else if (p[third + 1] == '-' && durationDigits == 0) {
+    event = {false, static_cast<uint32_t>(time), 0};
+  } else {
+    return false;
+  }
+  // The rest of the line is not read, only passed up to its line end.
+  if (lineEnds != 0) {
+    next = p + __builtin_ctzll(lineEnds) + 1;
+    return true;
+  }
+  const void* lf = std::memchr(p + 64, '\n', static_cast<size_t>(end - p) - 64);
+  if (lf == nullptr) return false;  // the line end is not in the buffer
+  next = static_cast<const char*>(lf) + 1;
+  return true;
+}
+#endif
+
+// The fast path for the line at `p`: the wide one where 64 bytes lie ahead.
+bool FastWellFormedAt(const char* p, const char* const end, Event& event, const char*& next) {
+#if defined(__SSE2__)
+  if (end - p >= 64 && useWideLinesForTesting) return WideWellFormedAt(p, end, event, next);
+#endif
+  return WellFormedAt(p, end, event, next);
+}
+
 // The line that begins at `p`, as it is judged: without its LF and one CR
 // before it; a line of kJudgedBytes or more cut to that length, CR and all.
 // `end` is the end of the buffer, which holds at least kJudgedBytes from `p`
@@ -255,6 +349,8 @@ std::string NotARegularFile(unsigned mode) {
                                       : "a special file";
   return std::string(what) + ", not a regular file";
 }
+
+void UseWideCsvLinesForTesting(bool wide) { useWideLinesForTesting = wide; }
 
 std::string ChangedWhileRead(const std::string& path) { return path + ": changed while it was read"; }
 
@@ -346,7 +442,7 @@ CsvSegmentRead CsvFile::ReadSegment(uint64_t from, uint64_t to, std::vector<char
   while (p < stop) {
     const char* next = nullptr;
     ++out.lines;
-    if (!WellFormedAt(p, end, event, next)) {
+    if (!FastWellFormedAt(p, end, event, next)) {
       const std::string_view line = JudgedLine(p, end, next);
       if (!ParseWellFormedLine(line, event) && !ParseEventLine(line, event, out.why)) {
         out.faulty = true;

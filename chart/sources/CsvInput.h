@@ -91,6 +91,12 @@ class CsvFile {
   struct timespec modified_ = {}, changed_ = {};
 };
 
+// Whether well-formed lines with 64 bytes of the file ahead are read by
+// their commas, digits and line ends found 64 bytes at a time (the usual
+// way, where the processor has the instructions) or byte by byte like the
+// last lines of a file, for tests that compare the two.
+void UseWideCsvLinesForTesting(bool wide);
+
 // "FILE: changed while it was read".
 std::string ChangedWhileRead(const std::string& path);
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "ChartTestSupport.h"
 #include "CsvInput.h"
 
@@ -84,6 +86,23 @@ ReadOutcome ReadEveryWay(const std::string& bytes, uint64_t most) {
   return whole;
 }
 
+// The file read with its lines taken 64 bytes at a time where they can be,
+// and byte by byte: both must give the same.
+ReadOutcome ReadBothWays(const std::string& bytes) {
+  const ReadOutcome wide = ReadAll(bytes);
+  UseWideCsvLinesForTesting(false);
+  const ReadOutcome narrow = ReadAll(bytes);
+  UseWideCsvLinesForTesting(true);
+  EXPECT_EQ(wide.error, narrow.error);
+  EXPECT_EQ(wide.lines, narrow.lines);
+  EXPECT_EQ(wide.starts.size(), narrow.starts.size());
+  for (size_t i = 0; i < std::min(wide.starts.size(), narrow.starts.size()); ++i) {
+    EXPECT_EQ(wide.starts[i].time, narrow.starts[i].time) << i;
+    EXPECT_EQ(wide.starts[i].duration, narrow.starts[i].duration) << i;
+  }
+  return wide;
+}
+
 const std::string kHead = "SMTP\r\ntime,session #,duration,start/end,in progress\r\n";
 
 TEST(CsvInput, LineEndsAndTheLastLine) {
@@ -103,6 +122,7 @@ TEST(CsvInput, LineEndsAndTheLastLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ReadOutcome outcome = ReadEveryWay(c.bytes, c.bytes.size() < 1000 ? c.bytes.size() : 40);
+    ReadBothWays(c.bytes);
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.lines, 2u);
     ASSERT_EQ(outcome.starts.size(), 1u);
@@ -157,9 +177,13 @@ TEST(CsvInput, EdgesOfTheRange) {
       // A CR inside the line is a byte of its field.
       {"1,1,\r,-1,x", "an end line (-1) with a duration"},
   };
+  // Each line last in its file, and with 64 bytes and more after it, which
+  // the wide reading of lines needs.
+  const std::string more = "5,1,1,+1," + std::string(70, 'x') + "\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(ReadAll(kHead + c.line + "\r\n").error, std::string("LOGS.CSV:3: ") + c.error);
+    EXPECT_EQ(ReadBothWays(kHead + c.line + "\r\n" + more).error, std::string("LOGS.CSV:3: ") + c.error);
   }
   // A title line that is only almost right.
   EXPECT_EQ(ReadAll("SMTP \r\ntime,session #,duration,start/end,in progress\r\n").error,
@@ -215,6 +239,38 @@ TEST(CsvInput, LinesAcrossSegments) {
     }
     const ReadOutcome bad = ReadAll(kHead + body + "20000,1,5,+1\r\n" + body, size);
     EXPECT_EQ(bad.error, "LOGS.CSV:20003: not an event line: expected time,session #,duration,+1 or -1,in progress");
+  }
+}
+
+// Lines near the well-formed ones, each with lines of 64 bytes and more
+// after it: fields of 0 to 12 digits, leading zeros, numbers at and past
+// 4294967295, signs that are almost right, other bytes in the fields, CR in
+// and at the end of the line, line ends soon and late. Read 64 bytes at a
+// time and byte by byte, each gives the same start, or the same fault.
+TEST(CsvInput, TheWideReadingOfLinesTakesWhatTheNarrowOneTakes) {
+  std::mt19937_64 random(20270103);
+  auto below = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(random); };
+  auto number = [&] {
+    switch (below(8)) {
+      case 0: return std::string();
+      case 1: return std::string("0") + std::to_string(below(100));
+      case 2: return std::to_string(4294967290u + below(10));
+      case 3: return std::string(1 + below(12), static_cast<char>('1' + below(9)));
+      case 4: return std::to_string(below(10));
+      default: return std::to_string(below(4000000000u));
+    }
+  };
+  const char* const signs[] = {"+1", "-1", "+2", "1", "+1 ", "-", "+11", ""};
+  const char* const odd[] = {"\r", " ", "x", "\t", ",", "\n"};
+  const std::string more = "\r\n5,1,1,+1," + std::string(70, 'y') + "\r\n";
+  for (int round = 0; round < 1500; ++round) {
+    std::string line = number() + "," + number() + "," + number() + "," + signs[below(8)] + "," +
+                       std::string(below(4) == 0 ? 40 + below(40) : below(10), 'z');
+    if (below(4) == 0) line.insert(below(line.size() + 1), odd[below(6)]);
+    if (below(8) == 0) line += "\r";
+    SCOPED_TRACE(line);
+    ReadBothWays(kHead + line + more);
+    if (testing::Test::HasFailure()) break;
   }
 }
 
