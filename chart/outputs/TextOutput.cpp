@@ -113,8 +113,8 @@ std::string MaxUsersLine(const KindFigures& kind) {
                : std::string("the busy hour");
   std::string line = fmt::format("{} recommended, ", kind.recommended);
   line += kind.recommendedBy == RecommendedBy::peak
-              ? fmt::format("the observed peak ({:.3f} Erlangs from {} alone give fewer)",
-                            kind.recommendationTraffic, basis)
+              ? fmt::format("the observed peak ({} alone gives fewer: {:.3f} Erlangs)", basis,
+                            kind.recommendationTraffic)
               : fmt::format("from {} ({:.3f} Erlangs)", basis, kind.recommendationTraffic);
   line += fmt::format(": {} turned away {}", Percent(kind.erlangB[0].blocking),
                       highLoad ? "at the high load" : "in the busy hour");

@@ -139,7 +139,7 @@ TEST(Outputs, TextVerdictsAndTheLogsOwnClock) {
        "Verdict:"},
       {&burst.path, "smtp=20", "limit 20 is too low: raise it to 21 (", "below"},
       {&burst.path, "smtp=21", "limit 21 is enough: it reaches the recommended 21", "raise"},
-      {&burst.path, nullptr, "  Max Users:   21 recommended, the observed peak (1.056 Erlangs from the busy hour", nullptr},
+      {&burst.path, nullptr, "  Max Users:   21 recommended, the observed peak (the busy hour alone gives fewer: 1.056 Erlangs)", nullptr},
   };
   setenv("TZ", "Asia/Tokyo", 1);  // changes nothing: the clock is the log's
   for (const Case& c : cases) {
