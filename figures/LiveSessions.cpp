@@ -21,6 +21,45 @@ DayFigures EmptyDay(uint64_t day, int kind) {
   return row;
 }
 
+// The time-consistent busy hour to the minute: the clock window of S
+// seconds, on whole minutes, with the most session-seconds summed over the
+// whole days; the earliest on a tie. None with fewer than two whole days.
+std::optional<ClockBusyHour> ClockBusyHourByMinute(const std::vector<const MinuteSums*>& days,
+                                                   uint64_t busyPeriod) {
+  const size_t width = static_cast<size_t>(busyPeriod / 60);
+  if (days.size() < 2 || busyPeriod % 60 != 0 || width == 0 || width > kMinutesPerDay) return std::nullopt;
+  std::vector<uint64_t> demand(kMinutesPerDay, 0), carried(kMinutesPerDay, 0);
+  for (const MinuteSums* day : days) {
+    for (size_t m = 0; m < kMinutesPerDay; ++m) {
+      demand[m] += day->demand[m];
+      carried[m] += day->carried[m];
+    }
+  }
+  uint64_t inside = 0, carriedInside = 0;
+  for (size_t m = 0; m < width; ++m) {
+    inside += demand[m];
+    carriedInside += carried[m];
+  }
+  uint64_t best = inside, bestCarried = carriedInside;
+  size_t bestAt = 0;
+  for (size_t m = 1; m + width <= kMinutesPerDay; ++m) {
+    inside += demand[m + width - 1] - demand[m - 1];
+    carriedInside += carried[m + width - 1] - carried[m - 1];
+    if (inside > best) {
+      best = inside;
+      bestCarried = carriedInside;
+      bestAt = m;
+    }
+  }
+  ClockBusyHour result;
+  result.offset = bestAt * 60;
+  result.wholeDays = days.size();
+  const double seconds = static_cast<double>(days.size()) * static_cast<double>(busyPeriod);
+  result.traffic = static_cast<double>(best) / seconds;
+  result.carriedTraffic = static_cast<double>(bestCarried) / seconds;
+  return result;
+}
+
 }  // namespace
 
 LiveSessions::LiveSessions(const LiveSettings& settings)
@@ -107,6 +146,8 @@ bool LiveSessions::Settle(uint64_t day, std::string& error) {
     const size_t index = static_cast<size_t>(listed - figures.days.begin());
     SettledDay settled;
     settled.start = day;
+    settled.whole = IsWholeDay(day, figures.window);
+    settled.minutes = MinutesOf(day, figures);
     for (int k = 0; k < KindCount; ++k) {
       const KindFigures& kind = figures.kinds[k];
       settled.kinds[k] = index < kind.days.size() ? kind.days[index] : EmptyDay(day, k);
@@ -127,6 +168,47 @@ bool LiveSessions::Settle(uint64_t day, std::string& error) {
   nextDay_ = firstKept == UINT64_MAX ? next : std::max(next, DayOf(firstKept));
   Rebuild();
   return true;
+}
+
+std::array<MinuteSums, KindCount> LiveSessions::MinutesOf(uint64_t day, const ChartFigures& figures) const {
+  std::array<MinuteSums, KindCount> sums;
+  std::array<uint64_t, KindCount> holding{};
+  for (int k = 0; k < KindCount; ++k) {
+    const KindFigures& kind = figures.kinds[k];
+    if (kind.demandDiffers && kind.refusals && kind.refusals->holdingSeconds) holding[k] = *kind.refusals->holdingSeconds;
+  }
+  // The change of the level at each second of the day, then the levels.
+  std::array<std::vector<int64_t>, KindCount> demand, carried;
+  for (int k = 0; k < KindCount; ++k) {
+    demand[k].assign(kSecondsPerDay + 1, 0);
+    carried[k].assign(kSecondsPerDay + 1, 0);
+  }
+  const uint64_t end = day + kSecondsPerDay;
+  auto add = [&](std::vector<int64_t>& change, uint64_t from, uint64_t to) {
+    from = std::max(from, day);
+    to = std::min({to, end, uint64_t{figures.window.end}});
+    if (from >= to) return;
+    ++change[from - day];
+    --change[to - day];
+  };
+  for (const Kept& s : kept_) {
+    const uint64_t start = s.start;
+    if (start >= end) continue;
+    add(carried[s.kind], start, start + s.duration);
+    const bool refused = s.endText != NoEndText && s.endText == RefusalText(SessionTypeOfKind(s.kind));
+    add(demand[s.kind], start, start + (refused && holding[s.kind] > 0 ? holding[s.kind] : s.duration));
+  }
+  for (int k = 0; k < KindCount; ++k) {
+    for (auto [change, out] : {std::pair{&demand[k], &sums[k].demand}, std::pair{&carried[k], &sums[k].carried}}) {
+      out->assign(kMinutesPerDay, 0);
+      int64_t level = 0;
+      for (uint64_t c = 0; c < kSecondsPerDay; ++c) {
+        level += (*change)[c];
+        (*out)[c / 60] += static_cast<uint32_t>(level);
+      }
+    }
+  }
+  return sums;
 }
 
 void LiveSessions::Rebuild() {
@@ -154,6 +236,10 @@ bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
     if (out.unsettled.days[d] < nextDay_) continue;
     SettledDay row;
     row.start = out.unsettled.days[d];
+    Window window = out.unsettled.window;
+    window.start = std::min<uint64_t>(window.start, firstStart_);
+    row.whole = IsWholeDay(row.start, window);
+    if (row.whole) row.minutes = MinutesOf(row.start, out.unsettled);
     for (int k = 0; k < KindCount; ++k) {
       const KindFigures& kind = out.unsettled.kinds[k];
       if (d < kind.days.size()) row.kinds[k] = kind.days[d];
@@ -193,6 +279,11 @@ bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
       Window kept = out.unsettled.window;
       if (!settled_.empty()) kept.start = std::min(kept.start, settled_.front().start);
       over.highLoad = HighLoadOf(over.days, kept);
+      std::vector<const MinuteSums*> whole;
+      for (const SettledDay& day : out.days) {
+        if (day.whole && !day.minutes[k].demand.empty()) whole.push_back(&day.minutes[k]);
+      }
+      over.clockBusyHour = ClockBusyHourByMinute(whole, out.unsettled.busyPeriod);
       over.erlangB.clear();
       over.whatIf.clear();
       over.verdict.reset();

@@ -27,10 +27,21 @@ struct LiveSettings {
   uint64_t daysKept = 31;  // settled days whose summaries are kept
 };
 
+inline constexpr size_t kMinutesPerDay = 1440;
+
+// The session-seconds of each minute of a day, of the demand and of the
+// sessions as logged, for the time-consistent busy hour to the minute.
+struct MinuteSums {
+  std::vector<uint32_t> demand;   // kMinutesPerDay, or empty
+  std::vector<uint32_t> carried;
+};
+
 // A settled day: its figures per kind, as the day's row of a batch run.
 struct SettledDay {
   uint64_t start = 0;  // D
+  bool whole = false;  // its part of the window lacks at most an hour at either end
   std::array<DayFigures, KindCount> kinds;
+  std::array<MinuteSums, KindCount> minutes;
 };
 
 // What the follower's source knows of the file, for the figures' outputs.
@@ -49,7 +60,8 @@ struct LiveKind {
   uint64_t excludedLongTotal = 0;
   std::optional<DayFigures> today;  // the newest day that holds a start
   // Over the days kept (summaries and days not settled): the peak, the
-  // busiest day's busy hour, the high load, the recommendation and the
+  // busiest day's busy hour, the high load, the time-consistent busy hour
+  // to the minute (over the whole days kept), the recommendation and the
   // verdict; the limit seen and the refusals are those of the days not
   // settled.
   KindFigures overDays;
@@ -94,6 +106,9 @@ class LiveSessions {
   void SettleDaysBefore(uint64_t clock);
   bool Settle(uint64_t day, std::string& error);
   void Rebuild();
+  // The minute sums of `day` from the kept sessions, a refused session of
+  // kind k counting for holding[k] seconds in the demand where it has one.
+  std::array<MinuteSums, KindCount> MinutesOf(uint64_t day, const ChartFigures& figures) const;
 
   LiveSettings settings_;
   LivePairing pairing_;

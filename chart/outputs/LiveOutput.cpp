@@ -159,6 +159,17 @@ std::string FormatLiveMetrics(const LiveFigures& figures) {
            [](const KindFigures& k) {
              return k.highLoad ? std::optional(k.highLoad->carriedTraffic) : std::nullopt;
            });
+  OverDays(out, figures, "maxusers_time_consistent_busy_hour_offset_seconds",
+           "Clock time (seconds after midnight, on whole minutes) of the busy hour busiest over the whole days kept.",
+           [](const KindFigures& k) { return k.clockBusyHour ? std::optional(k.clockBusyHour->offset) : std::nullopt; });
+  OverDays(out, figures, "maxusers_time_consistent_busy_hour_traffic_erlangs",
+           "Demand of the time-consistent busy hour over the whole days kept.",
+           [](const KindFigures& k) { return k.clockBusyHour ? std::optional(k.clockBusyHour->traffic) : std::nullopt; });
+  OverDays(out, figures, "maxusers_time_consistent_busy_hour_carried_traffic_erlangs",
+           "Traffic carried in the time-consistent busy hour over the whole days kept.",
+           [](const KindFigures& k) {
+             return k.clockBusyHour ? std::optional(k.clockBusyHour->carriedTraffic) : std::nullopt;
+           });
   OverDays(out, figures, "maxusers_recommended_max_users", "The one Max Users recommended over the days kept.",
            [](const KindFigures& k) { return std::optional(k.recommended); });
   OverDays(out, figures, "maxusers_recommended_from_high_load",
@@ -248,6 +259,12 @@ std::string FormatLiveJson(const LiveFigures& figures) {
                                                                 {"traffic", over.highLoad->traffic},
                                                                 {"carried_traffic", over.highLoad->carriedTraffic}}
                                       : nlohmann::ordered_json()},
+          {"time_consistent_busy_hour",
+           over.clockBusyHour ? nlohmann::ordered_json{{"offset", over.clockBusyHour->offset},
+                                                       {"whole_days", over.clockBusyHour->wholeDays},
+                                                       {"traffic", over.clockBusyHour->traffic},
+                                                       {"carried_traffic", over.clockBusyHour->carriedTraffic}}
+                              : nlohmann::ordered_json()},
           {"recommended_max_users", over.recommended},
           {"recommendation_basis", BasisName(over.recommendationBasis)},
           {"holding_seconds", over.refusals ? OrNull(over.refusals->holdingSeconds) : nlohmann::ordered_json()},

@@ -319,6 +319,19 @@ TEST(FollowTest, RotationsAndATruncationGiveTheBatchRunsFigures) {
     EXPECT_EQ(l["today"]["sessions"], b["days"][3]["sessions"]);
     EXPECT_EQ(l["today"]["peak"], b["days"][3]["peak"]["sessions"]);
     EXPECT_EQ(l["days_kept"]["peak"], b["peak"]["sessions"]);
+    // The time-consistent busy hour, found to the minute on the four whole
+    // days: never above the batch run's, found to the second, and close to
+    // it (where the demand is what was carried).
+    const Json& lc = l["days_kept"]["time_consistent_busy_hour"];
+    const Json& bc = b["time_consistent_busy_hour"];
+    ASSERT_FALSE(lc.is_null());
+    EXPECT_EQ(lc["whole_days"], bc["whole_days"]);
+    EXPECT_EQ(lc["offset"].get<uint64_t>() % 60, 0u);
+    if (b["refusals"].is_null() || b["refusals"]["sessions"] == 0) {
+      EXPECT_LE(lc["traffic"].get<double>(), bc["traffic"].get<double>() + 1e-9);
+      EXPECT_GE(lc["traffic"].get<double>(), 0.99 * bc["traffic"].get<double>());
+      EXPECT_LE(std::abs(lc["offset"].get<double>() - bc["offset"].get<double>()), 300.0);
+    }
   }
   // The limit seen is that of the day not settled: a batch run on its
   // lines (the sessions that run into it from the day before change
