@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint64_t kMaxLimit = 1000000;
 constexpr uint64_t kMaxSeconds = 4294967295u;  // --busy-period, --longest-session
+constexpr uint64_t kMaxTrendWeeks = 520;         // ten years
+constexpr uint64_t kMaxHistoryWait = 86400;
 
 // The names --limit takes for each kind, in the order of Kinds: the short
 // name and the names the outputs show (title, file), compared without case
@@ -67,10 +69,16 @@ constexpr const char* kDescription =
     "the recommendation are taken. With --follow, the newest log is followed as\n"
     "it grows, through its rotations, and what is happening now is served over\n"
     "HTTP (/metrics, /, /json) or written to the metrics file.\n\n"
-    "No output may name a LOG, an input file of CSVDIR (LOGx.CSV, LOGx.BAK) or\n"
-    "another output. A regular FILE is replaced whole, by rename, keeping its\n"
-    "mode and owner; a device or FIFO is written in place, after standard\n"
-    "output. A FIFO as the only LOG waits for its writer, as cat does.\n"
+    "With --history, each whole day of the logs is stored in the SQLite file\n"
+    "FILE (created when missing; a day stored again is replaced); --trend then\n"
+    "shows per kind the weekly high load of the last N ISO weeks, the growth per\n"
+    "week and the week in which the limit will be reached. Without logs, the\n"
+    "outputs show the trend alone.\n\n"
+    "No output (the history too) may name a LOG, an input file of CSVDIR\n"
+    "(LOGx.CSV, LOGx.BAK) or another output. A regular FILE is replaced whole,\n"
+    "by rename, keeping its mode and owner; a device or FIFO is written in\n"
+    "place, after standard output. A FIFO as the only LOG waits for its writer,\n"
+    "as cat does.\n"
     "See maxusers-chart(1) for what each figure means.";
 
 int Fault(const std::string& message) {
@@ -230,10 +238,28 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   app.add_option("--days", days, "with --follow: keep the figures of the last N settled days (default 31)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--history", options.historyFile,
+                 "store each whole day of the logs in the SQLite database FILE\n"
+                 "(created when missing), before any output is written")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--trend", options.trend,
+               "with --history: show the trend of the stored days (logs then\n"
+               "optional)")
+      ->disable_flag_override();
+  std::string weeks;
+  app.add_option("--weeks", weeks, "with --trend: the last N ISO weeks (default 12)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::string historyWait;
+  app.add_option("--history-wait", historyWait,
+                 "wait up to S seconds for another run storing into the history\n"
+                 "(default 10)")
+      ->type_name("S")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("LOG", options.operands,
                  "logs (plain or gzip; - for standard input), or one directory\n"
-                 "with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV")
-      ->required();
+                 "with LOGM.CSV, LOGP.CSV, LOGS.CSV, LOGO.CSV; none with --trend");
   app.set_version_flag("--version", "maxusers-chart " MAXUSERS_VERSION);
   app.footer(kDescription);
   try {
@@ -260,18 +286,51 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
   if (app.count("--metrics") > 0 && options.metricsFile.empty()) {
     return Fault("--metrics needs a file name");
   }
+  if (app.count("--history") > 0 && options.historyFile.empty()) return Fault("--history needs a file name");
+  if (options.historyFile == "-") return Fault("--history needs a file, not standard input or output");
+  if (options.trend && options.historyFile.empty()) return Fault("--trend needs --history FILE");
+  if (options.trend && options.follow) {
+    return Fault("--trend cannot go with --follow, which stores each settled day: show the trend in a run of its own");
+  }
+  if (app.count("--weeks") > 0) {
+    if (!options.trend) return Fault("--weeks needs --trend");
+    if (!ParsePlainDecimal(weeks, kMaxTrendWeeks, options.weeks) || options.weeks == 0) {
+      return Fault("--weeks " + weeks + ": expected a whole number of weeks from 1 to " +
+                   std::to_string(kMaxTrendWeeks));
+    }
+  }
+  if (app.count("--history-wait") > 0) {
+    if (options.historyFile.empty()) return Fault("--history-wait needs --history FILE");
+    if (!ParsePlainDecimal(historyWait, kMaxHistoryWait, options.historyWait)) {
+      return Fault("--history-wait " + historyWait + ": expected a whole number of seconds from 0 to " +
+                   std::to_string(kMaxHistoryWait));
+    }
+  }
+  if (options.operands.empty()) {
+    if (!options.trend) return Fault("LOG is required");
+    options.mode = OperandMode::none;
+  }
   for (const std::string& operand : options.operands) {
     if (operand.empty()) return Fault("an operand is empty");
   }
   if (std::optional<int> status = ReadFollowOptions(app, listen, every, days, options)) return status;
   // A time past year 9999 has no date the outputs can show.
   if (!RunTimeWithinRange(error)) return Fault(error);
-  if (!ClassifyOperands(options.operands, options.mode, error)) return Fault(error);
+  if (!options.operands.empty() && !ClassifyOperands(options.operands, options.mode, error)) {
+    return Fault(error);
+  }
   if (options.mode == OperandMode::csvDirectory) options.csvDir = options.operands[0];
+  // A CSV directory knows no refusals: its carried traffic would be stored
+  // in the place of a day's demand.
+  if (options.mode == OperandMode::csvDirectory && !options.historyFile.empty()) {
+    return Fault("--history stores the days of logs, not of a CSV directory (" + options.csvDir +
+                 "), which cannot tell the demand behind the refused clients");
+  }
   // No output may name an input: the CSV files and their backups, or a log.
   std::vector<OutputName> outputs;
   if (!options.htmlFile.empty()) outputs.push_back({"--html", options.htmlFile});
   if (!options.metricsFile.empty()) outputs.push_back({"--metrics", options.metricsFile});
+  if (!options.historyFile.empty()) outputs.push_back({"--history", options.historyFile});
   const std::vector<std::string> inputs = options.mode == OperandMode::csvDirectory
                                               ? CsvDirectoryFileNames(options.csvDir)
                                               : options.operands;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Figures.h"
+#include "HistoryStore.h"
 #include "LogInput.h"
 
 struct ChartOptions {
@@ -25,6 +26,10 @@ struct ChartOptions {
   int listenPort = 0;
   uint64_t everySeconds = 15;  // between two writes of the metrics file
   uint64_t daysKept = 31;      // settled days whose figures are kept
+  std::string historyFile;  // empty: no history
+  bool trend = false;       // show the trend of the history
+  uint64_t weeks = kDefaultTrendWeeks;
+  uint64_t historyWait = kDefaultHistoryWaitSeconds;  // seconds to wait for another writer
 };
 
 // Reads the command line into `options`. Returns the exit status when the

@@ -11,6 +11,7 @@
 
 #include "FileOps.h"
 #include "FollowedLog.h"
+#include "HistoryStore.h"
 #include "LiveOutput.h"
 #include "LiveServer.h"
 #include "OutputFile.h"
@@ -73,6 +74,23 @@ int RunFollow(const FollowOptions& options) {
   };
   if (!makeFigures()) return Failure(error);
 
+  uint64_t storedThrough = 0;  // the newest settled day stored
+  std::string storeError;      // the last failure told, told once
+  auto storeSettled = [&]() {
+    if (options.historyFile.empty()) return;
+    const std::vector<StoredDay> rows = StoredDaysOf(figures, storedThrough);
+    if (rows.empty()) return;
+    std::string failed;
+    if (!StoreDays(options.historyFile, options.historyWait, rows, failed)) {
+      if (failed != storeError) std::fprintf(stderr, "maxusers-chart: %s\n", failed.c_str());
+      storeError = failed;
+      return;
+    }
+    storeError.clear();
+    storedThrough = rows.back().start;
+  };
+  storeSettled();
+
   LiveServer server;
   auto publish = [&] {
     if (options.listen) {
@@ -123,6 +141,7 @@ int RunFollow(const FollowOptions& options) {
         status = Failure(error);
         break;
       }
+      storeSettled();
       publish();
       lastFigures = Clock::now();
     }

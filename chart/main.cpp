@@ -2,8 +2,9 @@
 // of the sessions in progress, from the logs of the mail server or the CSV
 // files of maxusers. One run: the command line (no output may name an input
 // or another output), the figures (every input read and checked before
-// anything is written), the output files readied, the text or JSON on
-// standard output, then the output files put in place.
+// anything is written), the whole days stored in the history and its trend
+// read back, the output files readied, the text or JSON on standard output,
+// then the output files put in place.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,11 +19,13 @@
 #include "FileOps.h"
 #include "Follow.h"
 #include "CsvFigures.h"
+#include "HistoryStore.h"
 #include "HtmlPage.h"
 #include "JsonOutput.h"
 #include "LogFigures.h"
 #include "MetricsOutput.h"
 #include "OutputFile.h"
+#include "RunTime.h"
 #include "TextOutput.h"
 
 namespace {
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
     follow.everySeconds = options.everySeconds;
     follow.settings.figures = options.settings;
     follow.settings.daysKept = options.daysKept;
+    follow.historyFile = options.historyFile;
+    follow.historyWait = options.historyWait;
     return RunFollow(follow);
   }
   if (standardOutputClosed) return Failure(closedOutput);
@@ -70,6 +75,8 @@ int main(int argc, char** argv) {
   bool computed = false;
   if (options.mode == OperandMode::csvDirectory) {
     computed = ComputeFigures(options.csvDir, options.settings, figures, warnings, error);
+  } else if (options.mode == OperandMode::none) {
+    computed = CurrentRunTime(figures.runTime, error);
   } else {
     LogSessions sessions(options.settings.longestSession);
     LogRead read;
@@ -79,6 +86,22 @@ int main(int argc, char** argv) {
   }
   for (const std::string& warning : warnings) std::fprintf(stderr, "maxusers-chart: %s\n", warning.c_str());
   if (!computed) return Failure(error);
+
+  // The days are stored before any output is written, so that an output
+  // never shows a history that failed to take them.
+  if (!options.historyFile.empty()) {
+    if (options.mode == OperandMode::logs &&
+        !StoreDays(options.historyFile, options.historyWait, StoredDaysOf(figures), error)) {
+      return Failure(error);
+    }
+    if (options.trend) {
+      std::vector<StoredDay> days;
+      if (!LoadDays(options.historyFile, options.historyWait, days, error)) return Failure(error);
+      figures.trend = TrendOfStoredDays(days, options.weeks, options.settings.limits);
+      figures.trend->file = options.historyFile;
+      figures.trend->alone = options.mode == OperandMode::none;
+    }
+  }
 
   // Every output is ready (staged whole, or opened) before standard output
   // is written, and standard output is written before anything replaces an

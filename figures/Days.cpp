@@ -92,6 +92,7 @@ void DayMeter::Close(size_t index) {
   day.busyStart = busy.start;
   day.busyEnd = busy.start + seconds;
   day.busyTraffic = static_cast<double>(busy.sessionSeconds) / static_cast<double>(seconds);
+  day.busyArrivals = busy.arrivals;
   open_.erase(open);
 }
 

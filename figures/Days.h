@@ -37,6 +37,7 @@ struct DayFigures {
   uint64_t busyStart = 0, busyEnd = 0;  // the day's busy hour of the demand
   double busyTraffic = 0;            // demand, Erlangs
   double carriedTraffic = 0;         // carried over the same seconds, Erlangs
+  uint64_t busyArrivals = 0;         // starts of the demand in the day's busy hour
   std::optional<uint64_t> refused;   // only a log says how sessions ended
 };
 

@@ -28,6 +28,7 @@
 #include "Occupancy.h"
 #include "Scan.h"
 #include "SessionWalk.h"
+#include "Trend.h"
 
 // What the command line asks of the figures.
 struct FigureSettings {
@@ -166,6 +167,8 @@ struct ChartFigures {
   std::array<uint64_t, KindCount> longestSession{};  // per kind
   std::vector<uint64_t> days;  // the listed days, D of each
   std::array<KindFigures, KindCount> kinds;
+  // With --history and --trend: the trend of the days stored there.
+  std::optional<HistoryTrend> trend;
 };
 
 // One kind's sessions as the figures take them, whatever their source: how

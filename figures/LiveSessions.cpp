@@ -232,6 +232,7 @@ bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
   out.runTime = out.unsettled.runTime;
   out.days.assign(settled_.begin(), settled_.end());
   out.settledDays = settled_.size();
+  out.periodStart = firstStart_;
   for (size_t d = 0; d < out.unsettled.days.size(); ++d) {
     if (out.unsettled.days[d] < nextDay_) continue;
     SettledDay row;

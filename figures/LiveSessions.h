@@ -77,6 +77,9 @@ struct LiveFigures {
   // (their rows as they stand now).
   std::vector<SettledDay> days;
   size_t settledDays = 0;  // how many of `days` are settled
+  // The first start of any session read: where the period, and so its
+  // first day's part, begins (UINT64_MAX before any).
+  uint64_t periodStart = UINT64_MAX;
   std::array<LiveKind, KindCount> kinds;
 };
 

@@ -174,20 +174,20 @@ Growth FitGrowth(const std::vector<WeekLoad>& weeks) {
 void ChooseLimit(const std::vector<TrendDay>& days, std::optional<uint64_t> givenLimit, Forecast& f) {
   if (givenLimit) {
     f.limit = givenLimit;
-    f.basis = LimitBasis::given;
+    f.limitSeen = false;
     return;
   }
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
     if (day->limitGiven) {
       f.limit = day->limitGiven;
-      f.basis = LimitBasis::given;
+      f.limitSeen = false;
       return;
     }
   }
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
     if (day->limitSeen) {
       f.limit = day->limitSeen;
-      f.basis = LimitBasis::seen;
+      f.limitSeen = true;
       return;
     }
   }

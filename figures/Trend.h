@@ -6,12 +6,13 @@
 // lives with the chart's outputs, not here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Figures.h"
+#include "Kinds.h"
 
 // Weeks the trend covers unless asked otherwise.
 inline constexpr uint64_t kDefaultTrendWeeks = 12;
@@ -67,7 +68,7 @@ enum class ForecastState {
 struct Forecast {
   ForecastState state = ForecastState::tooFewWeeks;
   std::optional<uint64_t> limit;
-  LimitBasis basis = LimitBasis::given;
+  bool limitSeen = false;     // the limit is the one seen in a log, not one given
   uint64_t monday = 0;        // reached: the week's Monday
   uint64_t weeksAhead = 0;    // reached: weeks after the last week (0: already)
   double fittedLoad = 0;      // reached: the fitted high load of that week
@@ -89,6 +90,14 @@ struct Trend {
 // The first Monday of the log's clock, 1970-01-05: days before it (a clock
 // that lost its time) have no week of their own and are left out.
 inline constexpr uint64_t kFirstMonday = 4 * 86400;
+
+// The trend of every kind, from a history file.
+struct HistoryTrend {
+  std::string file;        // the history, as given
+  uint64_t weeks = kDefaultTrendWeeks;
+  bool alone = false;      // no log was read: the outputs show the trend alone
+  std::array<std::optional<Trend>, KindCount> kinds;  // none: no day of the kind stored
+};
 
 // Midnight of the Monday of the ISO week that holds `seconds` >= kFirstMonday.
 uint64_t MondayOf(uint64_t seconds);

@@ -33,6 +33,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ ",$depends" =~ ,\ *zlib1g([ ,]|$) ]] || fail "Depends lacks zlib1g: $depends"
 [[ ",$depends" =~ ,\ *libfmt9([ ,]|$) ]] || fail "Depends lacks libfmt9: $depends"
 [[ ",$depends" =~ ,\ *libcpp-httplib0\.11([ ,]|$) ]] || fail "Depends lacks libcpp-httplib0.11: $depends"
+[[ ",$depends" =~ ,\ *libsqlite3-0([ ,]|$) ]] || fail "Depends lacks libsqlite3-0: $depends"
 if [ "$with_isal" = ON ]; then
   [[ ",$depends" =~ ,\ *libisal2([ ,]|$) ]] || fail "Depends lacks libisal2: $depends"
 fi

@@ -10,6 +10,7 @@
 #include "ShareText.h"
 #include "SvgChart.h"
 #include "TimeFormat.h"
+#include "TrendPage.h"
 
 namespace {
 
@@ -327,6 +328,7 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
       "<title>Sessions in progress</title>\n<style>";
   out += kStyle;
   out += "</style>\n</head>\n<body>\n<h1>Sessions in progress</h1>\n";
+  if (figures.trend && figures.trend->alone) return out + TrendSection(*figures.trend) + "</body>\n</html>\n";
   if (!figures.haveWindow) {
     out += WhatRead(figures);
     out += "<p class=\"window\">No sessions in any of the files.</p>\n</body>\n</html>\n";
@@ -403,6 +405,7 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
                    {"none", "no bar: the log does not cover that hour"}});
     if (kind.endedBy) out += EndedByTable(kind);
   }
+  if (figures.trend) out += TrendSection(*figures.trend);
   out += "</body>\n</html>\n";
   return out;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TimeFormat.h"
+#include "TrendText.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ Json DayObject(const DayFigures& day) {
           {"peak", {{"sessions", day.peak}, {"first_at", day.peakFirstAt}}},
           {"busy_hour",
            {{"start", day.busyStart}, {"end", day.busyEnd}, {"traffic", day.busyTraffic},
-            {"carried_traffic", day.carriedTraffic}}},
+            {"carried_traffic", day.carriedTraffic}, {"arrivals", day.busyArrivals}}},
           {"refused", OrNull(day.refused)}};
 }
 
@@ -127,9 +128,78 @@ Json KindObject(const KindFigures& kind) {
   return object;
 }
 
+Json ChangeObject(const PeriodChange& c, bool weeks) {
+  auto name = [weeks](uint64_t start) { return weeks ? IsoWeekName(start) : MonthName(start); };
+  return {{weeks ? "week" : "month", name(c.start)},
+          {"start", c.start},
+          {"high_load", c.highLoad},
+          {weeks ? "previous_week" : "previous_month", name(c.previousStart)},
+          {"previous_start", c.previousStart},
+          {"previous_high_load", c.previousHighLoad},
+          {"change_percent", c.percent}};
+}
+
+// One kind's trend: null when the history holds no day of the kind.
+Json TrendObject(const std::optional<Trend>& trend) {
+  if (!trend) return nullptr;
+  Json weeks = Json::array();
+  for (const WeekLoad& w : trend->weeks) {
+    weeks.push_back({{"week", IsoWeekName(w.monday)},
+                     {"start", w.monday},
+                     {"days", w.days},
+                     {"busiest_days", w.busiest},
+                     {"high_load", w.highLoad},
+                     {"fitted_high_load", trend->growth ? Json(trend->FittedLoad(w.monday)) : Json(nullptr)}});
+  }
+  Json object;
+  object["weeks"] = std::move(weeks);
+  object["last_week"] = trend->lastWeek ? ChangeObject(*trend->lastWeek, true) : Json(nullptr);
+  object["last_month"] = trend->lastMonth ? ChangeObject(*trend->lastMonth, false) : Json(nullptr);
+  if (trend->growth) {
+    const Growth& g = *trend->growth;
+    object["growth"] = {{"per_week", g.perWeek},
+                        {"low", g.low},
+                        {"high", g.high},
+                        {"confidence", 0.9},
+                        {"weeks", g.weeks},
+                        {"slope", g.slope},
+                        {"standard_error", g.standardError}};
+  } else {
+    object["growth"] = nullptr;
+  }
+  const Forecast& f = trend->forecast;
+  const bool reached = f.state == ForecastState::reached;
+  object["forecast"] = {{"state", ForecastStateName(f.state)},
+                        {"limit", OrNull(f.limit)},
+                        {"limit_basis", f.limit ? Json(f.limitSeen ? "seen" : "given") : Json(nullptr)},
+                        {"week", reached ? Json(IsoWeekName(f.monday)) : Json(nullptr)},
+                        {"date", reached ? Json(Date(f.monday)) : Json(nullptr)},
+                        {"weeks_ahead", reached ? Json(f.weeksAhead) : Json(nullptr)},
+                        {"fitted_high_load", reached ? Json(f.fittedLoad) : Json(nullptr)},
+                        {"max_users", reached ? Json(f.maxUsers) : Json(nullptr)},
+                        {"text", ForecastSentence(*trend)}};
+  return object;
+}
+
+Json HistoryObject(const HistoryTrend& trend) {
+  return {{"file", trend.file}, {"weeks", trend.weeks}};
+}
+
 }  // namespace
 
 std::string FormatJson(const ChartFigures& figures) {
+  if (figures.trend && figures.trend->alone) {
+    // No log was read: the trend alone.
+    Json root;
+    root["source"] = {{"mode", "history"}, {"files", Json::array()}};
+    root["history"] = HistoryObject(*figures.trend);
+    Json kinds = Json::array();
+    for (int k = 0; k < KindCount; ++k) {
+      kinds.push_back({{"kind", std::string(Kinds[k].name)}, {"trend", TrendObject(figures.trend->kinds[k])}});
+    }
+    root["kinds"] = std::move(kinds);
+    return root.dump(2) + "\n";
+  }
   Json root;
   Json longest;
   for (int k = 0; k < KindCount; ++k) longest[std::string(Kinds[k].name)] = figures.longestSession[k];
@@ -152,7 +222,11 @@ std::string FormatJson(const ChartFigures& figures) {
     root["busy_period_seconds"] = nullptr;
   }
   Json kinds = Json::array();
-  for (const KindFigures& kind : figures.kinds) kinds.push_back(KindObject(kind));
+  for (const KindFigures& kind : figures.kinds) {
+    kinds.push_back(KindObject(kind));
+    if (figures.trend) kinds.back()["trend"] = TrendObject(figures.trend->kinds[kind.kind]);
+  }
+  if (figures.trend) root["history"] = HistoryObject(*figures.trend);
   root["kinds"] = std::move(kinds);
   return root.dump(2) + "\n";
 }

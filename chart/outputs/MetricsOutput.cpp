@@ -135,12 +135,77 @@ void Days(std::string& out, const ChartFigures& figures) {
           [](const DayFigures& d) { return d.busyTraffic; });
 }
 
+// A family of the trend: a sample per kind whose trend has the figure.
+template <typename Get>
+void PerTrend(std::string& out, const HistoryTrend& trend, std::string_view name, std::string_view help,
+              Get get) {
+  Family family(out, name, help);
+  for (int k = 0; k < KindCount; ++k) {
+    if (!trend.kinds[k]) continue;
+    if (const auto value = get(*trend.kinds[k])) {
+      family.Sample(fmt::format("kind=\"{}\"", Kinds[k].name), Value(*value));
+    }
+  }
+}
+
+void Trends(std::string& out, const HistoryTrend& trend) {
+  PerTrend(out, trend, "maxusers_trend_week_number",
+           "Number of ISO weeks of the trend that hold a stored day.",
+           [](const Trend& t) { return std::optional<uint64_t>(t.weeks.size()); });
+  PerTrend(out, trend, "maxusers_trend_last_week_high_load_erlangs",
+           "Weekly high load of the newest week: the mean busy-hour demand of its 5 busiest stored days.",
+           [](const Trend& t) { return t.weeks.empty() ? std::nullopt : std::optional(t.weeks.back().highLoad); });
+  PerTrend(out, trend, "maxusers_trend_last_week_change_ratio",
+           "Weekly high load of the last week with 7 stored days over the week before it, minus 1.",
+           [](const Trend& t) { return t.lastWeek ? std::optional(t.lastWeek->percent / 100) : std::nullopt; });
+  PerTrend(out, trend, "maxusers_trend_last_month_change_ratio",
+           "High load of the last whole stored month over the month before it, minus 1.",
+           [](const Trend& t) { return t.lastMonth ? std::optional(t.lastMonth->percent / 100) : std::nullopt; });
+  PerTrend(out, trend, "maxusers_trend_growth_per_week_ratio",
+           "Growth of the weekly high load per week, from the least-squares fit of its logarithm.",
+           [](const Trend& t) { return t.growth ? std::optional(t.growth->perWeek) : std::nullopt; });
+  PerTrend(out, trend, "maxusers_trend_growth_per_week_low_ratio",
+           "Lower end of the 90% interval of the growth per week.",
+           [](const Trend& t) { return t.growth ? std::optional(t.growth->low) : std::nullopt; });
+  PerTrend(out, trend, "maxusers_trend_growth_per_week_high_ratio",
+           "Upper end of the 90% interval of the growth per week.",
+           [](const Trend& t) { return t.growth ? std::optional(t.growth->high) : std::nullopt; });
+  PerTrend(out, trend, "maxusers_trend_forecast_limit_max_users",
+           "The limit the forecast judges: given, else the newest seen in the logs.",
+           [](const Trend& t) { return t.forecast.limit; });
+  PerTrend(out, trend, "maxusers_trend_limit_reached_within_year",
+           "1 when the Max Users of the fitted high load passes the limit within a year, else 0.",
+           [](const Trend& t) -> std::optional<uint64_t> {
+             switch (t.forecast.state) {
+               case ForecastState::reached: return 1;
+               case ForecastState::noGrowth:
+               case ForecastState::notWithinAYear: return 0;
+               default: return std::nullopt;
+             }
+           });
+  PerTrend(out, trend, "maxusers_trend_until_limit_week_number",
+           "Weeks from the newest week to the first in which the Max Users of the fitted high load passes "
+           "the limit (0: already); only when that is within a year.",
+           [](const Trend& t) {
+             return t.forecast.state == ForecastState::reached ? std::optional(t.forecast.weeksAhead) : std::nullopt;
+           });
+  PerTrend(out, trend, "maxusers_trend_limit_reached_week_start_timestamp_seconds",
+           "Monday of the week in which the limit is reached, on the log's clock.",
+           [](const Trend& t) {
+             return t.forecast.state == ForecastState::reached ? std::optional(t.forecast.monday) : std::nullopt;
+           });
+}
+
 }  // namespace
 
 std::string FormatMetrics(const ChartFigures& figures) {
   std::string out;
   Family run(out, "maxusers_chart_last_run_timestamp_seconds", "When maxusers-chart wrote this file.");
   run.Sample("", Value(figures.runTime));
+  if (figures.trend && figures.trend->alone) {
+    Trends(out, *figures.trend);
+    return out;
+  }
   Family longest(out, "maxusers_longest_session_seconds",
                  "Pairings of the kind longer than this are not taken for sessions.");
   for (int k = 0; k < KindCount; ++k) {
@@ -265,5 +330,6 @@ std::string FormatMetrics(const ChartFigures& figures) {
       }
     }
   }
+  if (figures.trend) Trends(out, *figures.trend);
   return out;
 }

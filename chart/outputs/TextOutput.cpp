@@ -6,6 +6,7 @@
 
 #include "ShareText.h"
 #include "TimeFormat.h"
+#include "TrendText.h"
 
 namespace {
 
@@ -15,26 +16,6 @@ constexpr std::string_view kIndent = "               ";  // under the text after
 // A blank that the lines are never broken at.
 constexpr char kHardBlank = '\x1f';
 
-// `head` then `text`, broken at blanks into lines of at most kLineWidth
-// characters, the later ones indented under the first.
-std::string Wrapped(std::string_view head, std::string_view text) {
-  std::string out(head), line;
-  size_t room = kLineWidth - head.size();
-  while (!text.empty()) {
-    const size_t blank = text.find(' ');
-    const std::string_view word = text.substr(0, blank);
-    if (!line.empty() && line.size() + 1 + word.size() > room) {
-      out += line + "\n" + std::string(kIndent);
-      line.clear();
-      room = kLineWidth - kIndent.size();
-    }
-    line += (line.empty() ? "" : " ") + std::string(word);
-    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
-  }
-  out += line + "\n";
-  std::replace(out.begin(), out.end(), kHardBlank, ' ');
-  return out;
-}
 
 // "1 session", "2 sessions".
 std::string Count(uint64_t n, std::string_view noun) {
@@ -223,7 +204,27 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
 
 }  // namespace
 
+std::string Wrapped(std::string_view head, std::string_view text) {
+  std::string out(head), line;
+  size_t room = kLineWidth - head.size();
+  while (!text.empty()) {
+    const size_t blank = text.find(' ');
+    const std::string_view word = text.substr(0, blank);
+    if (!line.empty() && line.size() + 1 + word.size() > room) {
+      out += line + "\n" + std::string(kIndent);
+      line.clear();
+      room = kLineWidth - kIndent.size();
+    }
+    line += (line.empty() ? "" : " ") + std::string(word);
+    text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+  }
+  out += line + "\n";
+  std::replace(out.begin(), out.end(), kHardBlank, ' ');
+  return out;
+}
+
 std::string FormatText(const ChartFigures& figures) {
+  if (figures.trend && figures.trend->alone) return FormatTrendText(*figures.trend);
   std::string out;
   if (figures.fromLogs) {
     out += figures.files.size() == 1 ? "Log read:\n" : "Logs read, in this order:\n";
@@ -259,6 +260,7 @@ std::string FormatText(const ChartFigures& figures) {
     }
   }
   for (const KindFigures& kind : figures.kinds) AppendKind(out, figures, kind);
+  if (figures.trend) return out + FormatTrendText(*figures.trend);
   // No blank line after the last block.
   out.pop_back();
   return out;

@@ -5,10 +5,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Figures.h"
 
 std::string FormatText(const ChartFigures& figures);
+
+// `head` then `text`, broken at blanks into lines of at most 100 characters,
+// the later ones indented under the text of a head of 15 characters.
+std::string Wrapped(std::string_view head, std::string_view text);
 
 // The most days the text lists; a longer period shows its busiest days.
 inline constexpr size_t kTextDays = 31;

@@ -17,7 +17,8 @@
 #include "Scan.h"
 
 // What the operands are: one CSV directory, or logs.
-enum class OperandMode { csvDirectory, logs };
+// `none`: no operand, the trend of a history alone.
+enum class OperandMode { csvDirectory, logs, none };
 
 // Classifies the operands. False with the message for a usage fault: a
 // directory among several operands, or standard input or a pipe beside

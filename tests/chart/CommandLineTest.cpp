@@ -38,6 +38,21 @@ TEST(ChartCommandLine, FaultsEndWithStatus2) {
       {{"--html", "", dir.path}, "maxusers-chart: --html needs a file name"},
       {{"--metrics", "", dir.path}, "maxusers-chart: --metrics needs a file name"},
       {{"--json=yes", dir.path}, "maxusers-chart: "},
+      {{"--history", "h.db", dir.path}, "maxusers-chart: --history stores the days of logs, not of a CSV directory"},
+      {{"--history", "h.db"}, "maxusers-chart: LOG is required\n"},
+      {{"--trend", "a.log"}, "maxusers-chart: --trend needs --history FILE\n"},
+      {{"--history", "", "a.log"}, "maxusers-chart: --history needs a file name\n"},
+      {{"--history", "-", "--trend"}, "maxusers-chart: --history needs a file, not standard input or output\n"},
+      {{"--history", "h.db", "--weeks", "4", "a.log"}, "maxusers-chart: --weeks needs --trend\n"},
+      {{"--history", "h.db", "--trend", "--weeks", "0"}, "maxusers-chart: --weeks 0: expected a whole number of weeks"},
+      {{"--history", "h.db", "--trend", "--weeks", "521"}, "maxusers-chart: --weeks 521: expected"},
+      {{"--history-wait", "5", "a.log"}, "maxusers-chart: --history-wait needs --history FILE\n"},
+      {{"--history", "h.db", "--history-wait", "1.5", "a.log"}, "maxusers-chart: --history-wait 1.5: expected"},
+      {{"--history", "h.db", "--history-wait", "86401", "a.log"}, "maxusers-chart: --history-wait 86401: expected"},
+      {{"--history", "a.log", "a.log"}, "maxusers-chart: "},
+      {{"--history", "h.db", "--html", "h.db", "a.log"}, "maxusers-chart: "},
+      {{"--history", "h.db", "--trend", "--follow", "--metrics", "m.prom", "a.log"},
+       "maxusers-chart: --trend cannot go with --follow"},
   };
   for (const FaultCase& c : cases) {
     std::string shown;
@@ -66,9 +81,11 @@ TEST(ChartCommandLine, LastValuesWinAndOptionsGoAnywhere) {
 TEST(ChartCommandLine, HelpAndVersion) {
   const RunResult help = RunChart({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: maxusers-chart [OPTIONS] LOG...\n", 0), 0u) << help.out;
+  // LOG is optional only for the trend of a history alone.
+  EXPECT_EQ(help.out.rfind("Usage: maxusers-chart [OPTIONS] [LOG...]\n", 0), 0u) << help.out;
   for (const char* option : {"--limit", "--busy-period", "--longest-session", "--json", "--html", "--metrics",
-                             "submission", "mail-out", "maxusers-chart(1)"}) {
+                             "--history", "--trend", "--weeks", "--history-wait", "submission", "mail-out",
+                             "maxusers-chart(1)"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");

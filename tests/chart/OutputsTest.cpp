@@ -83,7 +83,7 @@ TEST(Outputs, JsonMembersInOrderWithNullsAsWholes) {
   // time-consistent busy hour.
   EXPECT_EQ(smtp["days"], Json::parse(R"([{"date": "1970-01-01", "start": 0, "sessions": 2,
       "peak": {"sessions": 1, "first_at": 1000}, "busy_hour": {"start": 1000, "end": 4600,
-      "traffic": 1.0, "carried_traffic": 1.0}, "refused": null}])"));
+      "traffic": 1.0, "carried_traffic": 1.0, "arrivals": 1}, "refused": null}])"));
   EXPECT_TRUE(smtp["high_load"].is_null());
   EXPECT_TRUE(smtp["time_consistent_busy_hour"].is_null());
   EXPECT_TRUE(smtp["ended_by"].is_null());

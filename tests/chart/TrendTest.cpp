@@ -143,7 +143,7 @@ TEST(Trend, ForecastOfAHandMadeHistory) {
   const Forecast& f = trend.forecast;
   ASSERT_EQ(f.state, ForecastState::reached);
   EXPECT_EQ(f.limit, 60u);
-  EXPECT_EQ(f.basis, LimitBasis::given);
+  EXPECT_FALSE(f.limitSeen);
   EXPECT_EQ(f.monday, kMonday + 7 * 7 * kDay);
   EXPECT_EQ(f.weeksAhead, 4u);
   EXPECT_NEAR(f.fittedLoad, 20 * std::exp(0.78), 1e-9);
@@ -167,22 +167,22 @@ TEST(Trend, ForecastStatesAndTheLimitTheyJudge) {
     std::optional<uint64_t> commandLine, given, seen;
     ForecastState state;
     std::optional<uint64_t> limit;
-    LimitBasis basis;
+    bool seenBasis;
     uint64_t weeksAhead;
   };
   const Case cases[] = {
-      {"three weeks", {10, 11, 12}, 20, {}, {}, ForecastState::tooFewWeeks, 20, LimitBasis::given, 0},
-      {"flat with noise", {10, 12, 9, 11, 10, 12}, 20, {}, {}, ForecastState::noGrowth, 20, LimitBasis::given, 0},
+      {"three weeks", {10, 11, 12}, 20, {}, {}, ForecastState::tooFewWeeks, 20, false, 0},
+      {"flat with noise", {10, 12, 9, 11, 10, 12}, 20, {}, {}, ForecastState::noGrowth, 20, false, 0},
       // 10% a week exactly: R(10 * 1.1^5 = 16.1) = 30, R(17.7) = 32 > 30.
-      {"growing, limit given", {10, 11, 12.1, 13.31}, 30, {}, {}, ForecastState::reached, 30, LimitBasis::given, 3},
-      {"the stored limit given", {10, 11, 12.1, 13.31}, {}, 30, 25, ForecastState::reached, 30, LimitBasis::given, 3},
+      {"growing, limit given", {10, 11, 12.1, 13.31}, 30, {}, {}, ForecastState::reached, 30, false, 3},
+      {"the stored limit given", {10, 11, 12.1, 13.31}, {}, 30, 25, ForecastState::reached, 30, false, 3},
       // R(13.31) = 26 > 25 at the last week itself.
       {"the limit seen, passed already", {10, 11, 12.1, 13.31}, {}, {}, 25, ForecastState::reached, 25,
-       LimitBasis::seen, 0},
-      {"no limit at all", {10, 11, 12.1, 13.31}, {}, {}, {}, ForecastState::noLimit, {}, LimitBasis::given, 0},
+       true, 0},
+      {"no limit at all", {10, 11, 12.1, 13.31}, {}, {}, {}, ForecastState::noLimit, {}, false, 0},
       {"slow growth", {10, 10.1, 10.201, 10.30301}, 60, {}, {}, ForecastState::notWithinAYear, 60,
-       LimitBasis::given, 0},
-      {"shrinking", {20, 18, 16.2, 14.58}, 40, {}, {}, ForecastState::notWithinAYear, 40, LimitBasis::given, 0},
+       false, 0},
+      {"shrinking", {20, 18, 16.2, 14.58}, 40, {}, {}, ForecastState::notWithinAYear, 40, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,7 +190,7 @@ TEST(Trend, ForecastStatesAndTheLimitTheyJudge) {
     EXPECT_EQ(trend.forecast.state, c.state);
     EXPECT_EQ(trend.forecast.limit, c.limit);
     if (c.limit) {
-      EXPECT_EQ(trend.forecast.basis, c.basis);
+      EXPECT_EQ(trend.forecast.limitSeen, c.seenBasis);
     }
     if (c.state == ForecastState::reached) {
       EXPECT_EQ(trend.forecast.weeksAhead, c.weeksAhead);
