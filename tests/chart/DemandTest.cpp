@@ -244,6 +244,23 @@ TEST(Demand, DaysWithoutASessionLine) {
   const RunResult none = RunChart({"--json", dir / "b.log", dir / "c.log"});
   EXPECT_EQ(none.err, "");
   EXPECT_EQ(Json::parse(none.out)["source"]["gaps"], Json::array());
+  // A plain log of some MiB, read on threads segment by segment, and the
+  // same from a pipe on one thread: the two middle days of four taken out.
+  const RunResult made = RunProgram(LOGGEN_BINARY, {"--profile", "office", "--rate", "2", "--start",
+                                                    "2024-03-04 00:00:00", "--until", "2024-03-08 00:00:00"});
+  ASSERT_EQ(made.status, 0);
+  std::string cut;
+  for (size_t at = 0; at < made.out.size();) {
+    const size_t end = made.out.find('\n', at) + 1;
+    const std::string_view line(made.out.data() + at, end - at);
+    if (line.rfind("2024-03-05", 0) != 0 && line.rfind("2024-03-06", 0) != 0) cut += line;
+    at = end;
+  }
+  ASSERT_GT(cut.size(), 4u << 20);
+  WriteFile(dir / "cut.log", cut);
+  const std::string warning = "maxusers-chart: warning: no session line from 2024-03-05 to 2024-03-06, inside ";
+  EXPECT_EQ(RunChart({"--json", dir / "cut.log"}).err, warning + (dir / "cut.log") + "\n");
+  EXPECT_EQ(RunProgram(MAXUSERS_CHART_BINARY, {"--json", "-"}, "", cut).err, warning + "-\n");
   // A start line dated 2100 that never ends: one run of 29,500 days, one line.
   WriteFile(dir / "stray.log", Smtp(5, 3600, 60) + LineAt(4102444800, "S000009", "New client from 192.0.2.9"));
   const RunResult stray = RunChart({"--json", dir / "stray.log"});
