@@ -190,6 +190,7 @@ threads_used=$((threads_count < 8 ? threads_count : 8))
 # The program as it was at another revision (BENCH_BEFORE), for the one-core
 # comparisons: sets `before` to its path, or leaves it empty. Built once.
 before=""
+before_chart=""
 build_before() {
   [ -n "${BENCH_BEFORE:-}" ] && [ -z "$before" ] || return 0
   local tree="$root/build-bench-before"
@@ -198,8 +199,9 @@ build_before() {
   mkdir -p "$tree/src"
   git -C "$root" archive "$BENCH_BEFORE" | tar -x -C "$tree/src" || die "no revision $BENCH_BEFORE"
   cmake -S "$tree/src" -B "$tree/build" -DCMAKE_BUILD_TYPE=Release -DMAXUSERS_TESTS=OFF >/dev/null
-  cmake --build "$tree/build" -j "$(nproc)" --target maxusers >/dev/null
+  cmake --build "$tree/build" -j "$(nproc)" --target maxusers maxusers-chart >/dev/null
   before="$tree/build/maxusers"
+  before_chart="$tree/build/maxusers-chart"
 }
 
 # The share of lines whose column-29 head is one of the start and end texts'
@@ -421,7 +423,8 @@ chart_bench() {
 # differs from the next one's), CSV output (its events go beyond the store)
 # and the 192 MiB unique-numbers log with CSV output, each as the time
 # beyond that of writing the same CSV bytes with dd conv=fsync, the chart on
-# the week's CSV folder and on its log, and the chart on the flat 1 GiB log.
+# the week's CSV folder (beside BENCH_BEFORE's, interleaved, its text the
+# same) and on its log, and the chart on the flat 1 GiB log.
 
 # The first N CPUs of those the script may use, as a list for taskset.
 first_cpus() {  # first_cpus N
@@ -519,7 +522,14 @@ office_bench() {
   done
   warm "$folder"/LOG?.CSV
   measure o_folder_wc wc -l "$folder"/LOG?.CSV
-  measure o_chart_folder "$chart" "$folder"
+  if [ -n "$before" ]; then
+    interleave o_chart_folder o_chart_folder_before "$n" -- "$chart" "$folder" -- "$before_chart" "$folder"
+    cp "$out" "$data/office-folder-before.out"
+    timed_run "$chart" "$folder"
+    cmp -s "$out" "$data/office-folder-before.out" || die "office week: $BENCH_BEFORE charts the CSV folder otherwise"
+  else
+    measure o_chart_folder "$chart" "$folder"
+  fi
   measure o_chart_week "$chart" "$week"
   warm "$flat"
   measure o_flat_wc wc -l "$flat"
@@ -552,6 +562,7 @@ office_bench() {
   orow "office: maxusers with CSV, unique-numbers log" o_small_csv o_small_wc
   orow "office: wc -l, the week's CSV folder" o_folder_wc
   orow "office: maxusers-chart, the week's CSV folder" o_chart_folder o_folder_wc
+  [ -n "$before" ] && orow "office: $BENCH_BEFORE maxusers-chart, the week's CSV folder" o_chart_folder_before o_folder_wc
   orow "office: maxusers-chart, week log" o_chart_week o_wc
   orow "office: wc -l, $label log" o_flat_wc
   orow "office: maxusers-chart, $label log" o_chart_flat o_flat_wc
