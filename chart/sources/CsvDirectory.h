@@ -3,13 +3,12 @@
 // every fault found before anything is written, into what the figures take:
 // each kind's starts and ends counted per second (as from logs), its number
 // of starts, the window common to all kinds and the days that hold starts,
-// known once every file is read. A start whose
-// duration exceeds the longest session is no session: it is counted apart
-// and takes no part in the window or any figure. Files more than 5 minutes
-// older than the newest one give a warning: they may come from an earlier
-// run. A file that is not regular is an error found by its type, before it
-// is opened; a file's name that is a symbolic link to nothing gets a
-// warning.
+// known once every file is read. A start whose duration exceeds the longest
+// session is no session: it is counted apart and takes no part in the window
+// or any figure. Files more than 5 minutes older than the newest one give a
+// warning: they may come from an earlier run. A file that is not regular is
+// an error found by its type, before it is opened; a file's name that is a
+// symbolic link to nothing gets a warning.
 #pragma once
 
 #include <array>
