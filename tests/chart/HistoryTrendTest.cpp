@@ -47,8 +47,8 @@ Json TwelveWeeks(const ScratchDir& dir, const std::string& growth, const std::st
 // fit of the weekly high load finds that within one point for every kind.
 // (At these rates a week's high load, a mean of busy hours, carries noise
 // of several percent, and the busiest hours stand out less as the load
-// grows: over nine seeds the kinds' measured growth ran from 2.8% to 6.2%,
-// 4.7% on average, 29 of 36 within one point. This seed is one whose four
+// grows: over nine seeds the kinds' measured growth ran from 2.7% to 6.2%,
+// 4.4% on average, 27 of 36 within one point. This seed is one whose four
 // kinds all are; the test pins it.)
 TEST(HistoryTrend, TwelveWeeksGrowingFivePercentAWeekMeasureFivePercent) {
   ScratchDir dir;
