@@ -190,6 +190,8 @@ TEST(History, AFileThatIsNotSuchAHistoryIsAnErrorAndLeftAsItIs) {
       {"another program's database",
        [](const std::string& p) { Execute(p, "CREATE TABLE days (date TEXT); INSERT INTO days VALUES ('x')"); },
        "is an SQLite database of another program; it is left as it is: give --history another file"},
+      {"a directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); },
+       "is not a regular file; give --history a file"},
       {"a newer schema",
        [&](const std::string& p) {
          WriteFile(p, ReadFile(ours));
