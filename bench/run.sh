@@ -12,6 +12,8 @@
 #   bash bench/run.sh --office-only    only the office week's paths: report only on
 #                               7 threads, CSV output, the chart on its CSV
 #                               folder and on its log (and on the 1 GiB log)
+#   bash bench/run.sh --trend-only     only the trend of a history of 52 weeks
+#                               (bench/bench_trend, target 100 ms)
 #   BENCH_BEFORE=REV bash bench/run.sh  also times the program of git revision
 #                               REV on one core, beside this one
 #
@@ -38,6 +40,7 @@ quick=false
 threads_only=false
 chart_only=false
 office_only=false
+trend_only=false
 runs=5
 for arg in "$@"; do
   case "$arg" in
@@ -45,10 +48,11 @@ for arg in "$@"; do
     --threads-only) threads_only=true ;;
     --chart-only) chart_only=true ;;
     --office-only) office_only=true ;;
+    --trend-only) trend_only=true ;;
     --runs=*) runs=${arg#--runs=}
       [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; } ;;
     -h|--help)
-      sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *) echo "run.sh: unknown option $arg" >&2; exit 2 ;;
   esac
@@ -63,6 +67,16 @@ command -v cmake >/dev/null || die "cmake is missing"
 # The memory limit of the event store, as the program defines it.
 store_limit=$(sed -n 's/^inline constexpr size_t EventStoreLimit = \([0-9]*\);$/\1/p' "$root/sessions/EventLists.h")
 [ -n "$store_limit" ] || die "no EventStoreLimit in sessions/EventLists.h"
+
+if $trend_only; then
+  # The trend's program is one of the benchmarks of bench/CMakeLists.txt; it
+  # needs no logs, only the chart it times.
+  note "building the Release chart and bench_trend in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMAXUSERS_TESTS=OFF -DMAXUSERS_BENCH=ON >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target maxusers-chart bench_trend >/dev/null
+  "$build/bench/bench_trend" "$build/maxusers-chart"
+  exit 0
+fi
 
 note "building the Release program and loggen in $build"
 if [ ! -f "$build/CMakeCache.txt" ]; then

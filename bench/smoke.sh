@@ -64,6 +64,14 @@ if command -v "${CXX:-c++}" >/dev/null; then
   BENCH_FORCE_RUSAGE_HELPER=1 bash bench/run.sh --quick >"$out"
   check_table "peak_rss helper"
 fi
+# The trend of a year of history: its two lines and a verdict.
+bash bench/run.sh --trend-only >"$out"
+if ! grep -qE '^trend: maxusers-chart --history --trend --weeks 52: [0-9.]+ ms .*target 100 ms: (met|NOT MET)$' "$out"; then
+  echo "smoke (trend): no timing of the trend" >&2
+  cat "$out" >&2
+  exit 1
+fi
+cat "$out"
 # The live view's script: three targets, not judged on a quick run.
 bash bench/follow.sh --quick >"$out"
 if [ "$(grep -c ': not judged (--quick)$' "$out")" != 3 ]; then
