@@ -21,6 +21,7 @@
 #include "RunSettings.h"
 #include "Scan.h"
 #include "SessionKinds.h"
+#include "SpillSort.h"
 #include "TestSupport.h"
 
 namespace {
@@ -142,10 +143,20 @@ TEST_F(CsvAgreement, EveryLogOfTheSuiteGivesOneReportInEveryMode) {
     SetEventStoreLimitForTesting(EventStoreLimit);
     EXPECT_EQ(spilled.report, threaded.report);
     EXPECT_EQ(spilled.console, withCsv.console);
+    // A store of a few thousand events, whose buffers are sorted by three
+    // threads at once.
+    SetEventStoreLimitForTesting(100000);
+    SetSortThreadsForTesting(3);
+    const InProcessRun sortedOnThreads = RunInProcess(dir, log.path, csvDir);
+    SetSortThreadsForTesting(0);
+    SetEventStoreLimitForTesting(EventStoreLimit);
+    EXPECT_EQ(sortedOnThreads.report, threaded.report);
+    EXPECT_EQ(sortedOnThreads.console, withCsv.console);
     for (SessionType st : AnalysedSessionTypes) {
       SCOPED_TRACE(CsvFileName(st));
       EXPECT_EQ(RunningCountFault(withCsv.csv[Index(st)]), "");
       EXPECT_TRUE(spilled.csv[Index(st)] == withCsv.csv[Index(st)]);
+      EXPECT_TRUE(sortedOnThreads.csv[Index(st)] == withCsv.csv[Index(st)]);
     }
   }
 }

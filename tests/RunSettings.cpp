@@ -15,6 +15,7 @@
 #include "ReadAhead.h"
 #include "Scan.h"
 #include "SpillFile.h"
+#include "SpillSort.h"
 #include "SystemCalls.h"
 
 namespace {
@@ -72,6 +73,7 @@ void ResetRunSettings() {
   ResetEventListsForTesting();
   RemoveTemporarySpaceLimitForTesting();
   SetParallelScanForTesting(0, 0);
+  SetSortThreadsForTesting(0);
   RemoveWriteLimitForTesting();
   RefuseUnnamedFilesForTesting(false);
   fileops::UseDecoder(fileops::DecoderBuiltIn(fileops::Decoder::isal) ? fileops::Decoder::isal

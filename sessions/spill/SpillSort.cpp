@@ -198,7 +198,8 @@ void Sort(SpilledEvent* first, SpilledEvent* last, Order order) {
   uint64_t differ = 0;
   for (const SpilledEvent* p = first; p < last; ++p) differ |= order.Key(*p) ^ key0;
   const int shift = differ == 0 ? -8 : (63 - __builtin_clzll(differ)) / 8 * 8;
-  const unsigned threads = last - first < kRunForThreads ? 1 : SortThreads();
+  const ptrdiff_t shareFrom = sortThreadsForTesting != 0 ? 4 * kSmallRun : kRunForThreads;
+  const unsigned threads = last - first < shareFrom ? 1 : SortThreads();
   if (threads < 2) {
     RadixSort(first, last, shift, order);
     return;

@@ -18,5 +18,7 @@ void SortInListOrder(SpilledEvent* first, SpilledEvent* last);
 void SortInNumberOrder(SpilledEvent* first, SpilledEvent* last);
 
 // For tests: the threads that share a large sort (0: as many as the process
-// may use, at most 8; 1: the calling thread alone).
+// may use, at most 8; 1: the calling thread alone). Any other number also
+// shares buffers of a few hundred records, so that a tiny store's spill
+// sorts on threads too.
 void SetSortThreadsForTesting(unsigned threads);
