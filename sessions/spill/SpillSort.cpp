@@ -110,33 +110,30 @@ void RadixSort(SpilledEvent* first, SpilledEvent* last, int shift, Order order) 
   }
 }
 
-// Starts at the highest byte in which the keys differ: a buffer's keys
-// usually share their high bytes (one kind, or sequence numbers close
-// together), which would otherwise cost a counting pass each.
 // The buckets of a sort shared by threads: a thread takes a bucket, splits
-// it by its next byte into buckets for any thread while it is large, and
-// sorts it whole once it is small enough to balance the threads' shares.
-// The buckets never overlap, and the order is total, so the records end
-// exactly where one thread would put them.
+// it by its next byte while it is large, and hands the parts to any thread:
+// each large one alone, the small ones in groups of neighbours, each group
+// about as large as one share should be. The buckets never overlap, and the
+// order is total, so the records end exactly where one thread puts them.
 template <typename Order>
 class SharedSort {
  public:
-  SharedSort(Order order, ptrdiff_t small) : order_(order), small_(small) {}
+  SharedSort(Order order, ptrdiff_t share) : order_(order), share_(share) {}
 
-  void Add(SpilledEvent* first, SpilledEvent* last, int shift) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back({first, last, shift});
-    ++unfinished_;
-    ready_.notify_one();
-  }
+  // Records whose keys agree above bit `shift` + 8, to be sorted.
+  void Add(SpilledEvent* first, SpilledEvent* last, int shift) { Push({first, last, shift, false}); }
 
-  // Takes buckets until every one is sorted.
+  // Takes tasks until every one is done.
   void Work() {
     for (;;) {
       Task task;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !tasks_.empty() || unfinished_ == 0; });
+        if (tasks_.empty() && unfinished_ != 0) {
+          ++idle_;
+          ready_.wait(lock, [&] { return !tasks_.empty() || unfinished_ == 0; });
+          --idle_;
+        }
         if (tasks_.empty()) return;
         task = tasks_.back();
         tasks_.pop_back();
@@ -148,35 +145,74 @@ class SharedSort {
   }
 
  private:
+  // A bucket, or with `grouped` neighbouring buckets that a split by the
+  // byte at `shift` + 8 left in order, each still to be sorted by the
+  // bytes from `shift` down.
   struct Task {
     SpilledEvent* first;
     SpilledEvent* last;
     int shift;
+    bool grouped;
   };
 
+  void Push(Task task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(task);
+    ++unfinished_;
+    if (idle_ > 0) ready_.notify_one();
+  }
+
   void Run(Task task) {
+    if (task.grouped) {
+      // The buckets are the runs of records that agree above bit `shift` + 8.
+      const int above = task.shift + 8;
+      for (SpilledEvent* from = task.first; from < task.last;) {
+        const uint64_t head = order_.Key(*from) >> above;
+        SpilledEvent* to = from + 1;
+        while (to < task.last && order_.Key(*to) >> above == head) ++to;
+        if (to - from > 1) RadixSort(from, to, task.shift, order_);
+        from = to;
+      }
+      return;
+    }
     size_t end[256];
     for (;;) {
-      if (task.last - task.first <= small_ || task.shift < 0) {
+      if (task.last - task.first <= share_ || task.shift < 0) {
         RadixSort(task.first, task.last, task.shift, order_);
         return;
       }
       if (Partition(task.first, task.last, task.shift, order_, end)) break;
       task.shift -= 8;
     }
+    // The parts, split by the byte at `shift`, each sorted from shift - 8.
+    const int next = task.shift - 8;
+    SpilledEvent* group = task.first;
     size_t from = 0;
     for (unsigned d = 0; d < 256; ++d) {
-      if (end[d] - from > 1) Add(task.first + from, task.first + end[d], task.shift - 8);
+      SpilledEvent* const bucket = task.first + from;
+      SpilledEvent* const bucketEnd = task.first + end[d];
       from = end[d];
+      if (bucketEnd - bucket <= share_) {
+        if (bucketEnd - group >= share_) {
+          Push({group, bucketEnd, next, true});
+          group = bucketEnd;
+        }
+        continue;
+      }
+      if (bucket > group) Push({group, bucket, next, true});
+      Push({bucket, bucketEnd, next, false});
+      group = bucketEnd;
     }
+    if (task.first + end[255] > group) Push({group, task.first + end[255], next, true});
   }
 
   Order order_;
-  ptrdiff_t small_;
+  ptrdiff_t share_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Task> tasks_;
   size_t unfinished_ = 0;
+  unsigned idle_ = 0;
 };
 
 unsigned SortThreads() {
