@@ -31,6 +31,7 @@ struct SegmentQueue {
   size_t next = 0;     // the next segment to take
   size_t applied = 0;  // segments taken back by the calling thread
   size_t waitingForRoom = 0;  // reading threads asleep until there is room
+  bool roomWakePending = false;  // one of them is being woken
   std::vector<std::unique_ptr<Result>> results;
   std::vector<std::unique_ptr<Result>> spare;
   std::atomic<bool> abandon{false};
@@ -53,12 +54,18 @@ void ReadQueuedSegments(SegmentQueue<Result>& q, Read read) {
       const auto mayGo = [&] { return q.abandon || q.next >= q.segments || q.next < q.applied + q.window; };
       if (!mayGo()) {
         ++q.waitingForRoom;
-        q.roomReady.wait(lock, mayGo);
+        // Any wake-up ends the one that was pending, room or not, so that
+        // the next one can be given.
+        do {
+          q.roomReady.wait(lock);
+          q.roomWakePending = false;
+        } while (!mayGo());
         --q.waitingForRoom;
       }
       if (q.abandon || q.next >= q.segments) return;
       k = q.next++;
-      wakeAnother = q.waitingForRoom > 0 && q.next < q.applied + q.window;
+      wakeAnother = q.waitingForRoom > 0 && !q.roomWakePending && q.next < q.applied + q.window;
+      if (wakeAnother) q.roomWakePending = true;
       if (!q.spare.empty()) {
         result = std::move(q.spare.back());
         q.spare.pop_back();
@@ -89,7 +96,8 @@ std::unique_ptr<Result> TakeSegmentResult(SegmentQueue<Result>& q, size_t k) {
     // others while room is left. With every thread asleep the window is
     // full, so room grows to half of it before the result awaited next.
     const size_t room = q.applied + q.window - std::min(q.next, q.applied + q.window);
-    wake = q.waitingForRoom > 0 && room >= (q.window + 1) / 2;
+    wake = q.waitingForRoom > 0 && !q.roomWakePending && room >= (q.window + 1) / 2;
+    if (wake) q.roomWakePending = true;
   }
   if (wake) q.roomReady.notify_one();
   return r;
