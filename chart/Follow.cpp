@@ -53,11 +53,17 @@ int RunFollow(const FollowOptions& options) {
   if (signals < 0) return Failure(std::string("signalfd: ") + std::strerror(errno));
   signal(SIGPIPE, SIG_IGN);  // a client that goes away is no end of the run
 
+  // The address is taken first, so that a fault there is told before a
+  // month of logs is read.
+  LiveServer server;
+  std::string error;
+  if (options.listen && !server.Bind(options.host, options.port, error)) return Failure(error);
+
   StartFileOps();
   LiveSessions live(options.settings);
   const LineReceiver line = [&live](std::string_view text) { live.Line(text); };
   LiveFigures figures;
-  std::string followed, error;
+  std::string followed;
   if (!ReadOlderLogs(options.logs, line, followed, figures.file.files, error)) return Failure(error);
   FollowedLog log;
   if (!log.Open(followed, error)) return Failure(error);
@@ -91,14 +97,12 @@ int RunFollow(const FollowOptions& options) {
   };
   storeSettled();
 
-  LiveServer server;
   auto publish = [&] {
     if (options.listen) {
       server.Publish(ServedPages{FormatLiveMetrics(figures), FormatLivePage(figures), FormatLiveJson(figures)});
     }
   };
   if (options.listen) {
-    if (!server.Bind(options.host, options.port, error)) return Failure(error);
     publish();
     server.Start();
     std::fprintf(stderr, "maxusers-chart: listening on %s\n", server.BoundAddress().c_str());

@@ -1,6 +1,7 @@
 #include "LiveServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -138,6 +139,13 @@ LiveServer::LiveServer() : impl_(std::make_unique<Impl>()) {
   server.set_write_timeout(0, kTimeoutMicroseconds);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_payload_max_length(kLargestBody);
+  // The library's own options would let a second program bind the same
+  // port (SO_REUSEPORT) and take half the scrapes; only a restart's quick
+  // rebind is allowed.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     if (refusing) {
       response.status = 503;
@@ -175,6 +183,7 @@ LiveServer::~LiveServer() {
 
 bool LiveServer::Bind(const std::string& host, int port, std::string& error) {
   impl_->host = host;
+  errno = 0;
   if (port == 0) {
     impl_->port = impl_->server.bind_to_any_port(host);
     if (impl_->port > 0) return true;
@@ -182,8 +191,14 @@ bool LiveServer::Bind(const std::string& host, int port, std::string& error) {
     impl_->port = port;
     return true;
   }
+  // The library looks the name up and binds without telling which failed:
+  // errno is the bind's only when it says the address is taken or closed.
+  const int number = errno;
   error = "cannot listen on " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-          std::to_string(port) + ": " + std::strerror(errno);
+          std::to_string(port) + ": " +
+          (number == EADDRINUSE || number == EACCES || number == EADDRNOTAVAIL
+               ? std::string(std::strerror(number))
+               : std::string("no such address on this machine"));
   return false;
 }
 

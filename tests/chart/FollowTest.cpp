@@ -491,6 +491,15 @@ TEST(FollowTest, ServesThreePathsForGetAndHeadOnly) {
   ASSERT_TRUE(longLine);
   EXPECT_EQ(longLine->status, 414);
 
+  // A second follower cannot take the same port (and half the scrapes).
+  const RunResult second =
+      RunChart({"--follow", "--listen", "127.0.0.1:" + std::to_string(follower.Port()), log});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + std::to_string(follower.Port()) +
+                            ": Address already in use"),
+            std::string::npos)
+      << second.err;
+
   // The metrics are in the format Prometheus reads.
   if (OnPath("promtool")) {
     WriteFile(dir / "metrics.prom", metrics->body);
