@@ -64,7 +64,10 @@ int RunFollow(const FollowOptions& options) {
   const LineReceiver line = [&live](std::string_view text) { live.Line(text); };
   LiveFigures figures;
   std::string followed;
-  if (!ReadOlderLogs(options.logs, line, followed, figures.file.files, error)) return Failure(error);
+  std::vector<std::string> warnings;
+  const bool older = ReadOlderLogs(options.logs, line, followed, figures.file.files, warnings, error);
+  for (const std::string& warning : warnings) std::fprintf(stderr, "maxusers-chart: %s\n", warning.c_str());
+  if (!older) return Failure(error);
   FollowedLog log;
   if (!log.Open(followed, error)) return Failure(error);
   while (log.Read(line, kReadBudget)) {

@@ -27,7 +27,8 @@ constexpr LineHeads kSessionHeads{MessageColumn, session_texts::AllHeads,
                                   std::size(session_texts::AllHeads)};
 
 // A whole log read through the shared line reader (plain or gzip).
-bool ReadWholeLog(const std::string& path, const LineReceiver& line, std::string& error) {
+bool ReadWholeLog(const std::string& path, const LineReceiver& line, std::vector<std::string>& warnings,
+                  std::string& error) {
   const ChannelId cid = OpenOldFile(path, false, false);
   if (cid == NoChannel) {
     error = SystemError(path);
@@ -41,6 +42,10 @@ bool ReadWholeLog(const std::string& path, const LineReceiver& line, std::string
       // The end-of-file line ends the log, as in a batch run; damage of a
       // compressed log ends it too, after its complete lines.
       if (!text.empty() && text[0] == EndOfFileMark) {
+        if (InputDamaged(cid)) {
+          warnings.push_back("warning: " + path + ": compressed log damaged or cut off at line " +
+                             std::to_string(batch.numbers[i]) + "; the complete lines before it are counted");
+        }
         CloseFile(cid);
         return true;
       }
@@ -62,7 +67,7 @@ bool IsCompressed(const std::string& path) {
 
 bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver& line,
                    std::string& followed, std::vector<std::string>& readInOrder,
-                   std::string& error) {
+                   std::vector<std::string>& warnings, std::string& error) {
   const size_t n = operands.size();
   std::vector<struct stat> identities(n);
   std::vector<uint32_t> firstTimes(n, NoTime);
@@ -103,7 +108,7 @@ bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver&
   }
   order.pop_back();
   for (size_t i : order) {
-    if (!ReadWholeLog(operands[i], line, error)) return false;
+    if (!ReadWholeLog(operands[i], line, warnings, error)) return false;
     readInOrder.push_back(operands[i]);
   }
   readInOrder.push_back(followed);

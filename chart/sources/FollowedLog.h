@@ -28,12 +28,14 @@ using LineReceiver = std::function<void(std::string_view)>;
 
 // Reads the logs of `operands` but the one to follow, in the order of their
 // first session lines, each line to `line`, and gives the one to follow:
-// the newest (a log without a session line counts as the newest). False with the message when a log cannot be
+// the newest (a log without a session line counts as the newest). A
+// compressed log that is damaged or cut off gives a line in `warnings`: its
+// complete lines count, as in a batch run. False with the message when a log cannot be
 // opened or read, two operands are the same file, or the one to follow is
 // compressed.
 bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver& line,
                    std::string& followed, std::vector<std::string>& readInOrder,
-                   std::string& error);
+                   std::vector<std::string>& warnings, std::string& error);
 
 class FollowedLog {
  public:

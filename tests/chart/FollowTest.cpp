@@ -568,6 +568,26 @@ TEST(FollowTest, WritesTheMetricsFileWholeEverySoOften) {
   EXPECT_EQ(Names(dir / "textfile"), std::vector<std::string>{"maxusers.prom"});
 }
 
+// The older logs of the set are read as a batch run reads them: a damaged
+// compressed one is told, its complete lines count.
+TEST(FollowTest, ADamagedOlderLogIsToldAndItsCompleteLinesCount) {
+  ScratchDir dir;
+  const std::string log = dir / "Tovrin.log";
+  WriteFile(log, "");
+  const std::string damaged = FixturePath("damaged-far-into-member.log.gz");
+  Follower follower({"--follow", "--listen", "127.0.0.1:0", damaged, log});
+  ASSERT_TRUE(follower.WaitUntilListening()) << follower.Stderr();
+  EXPECT_NE(follower.Stderr().find("warning: " + damaged + ": compressed log damaged or cut off at line "),
+            std::string::npos)
+      << follower.Stderr();
+  const RunResult batch = RunChart({"--json", damaged, log});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const Json figures = follower.JsonFigures();
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(figures["kinds"][k]["sessions_total"], Json::parse(batch.out)["kinds"][k]["sessions"]) << k;
+  }
+}
+
 TEST(FollowTest, UsageErrors) {
   ScratchDir dir;
   const std::string log = dir / "Tovrin.log";
