@@ -32,6 +32,8 @@ std::string SpillDirectory() {
 
 FileIdentity LogFileIdentity() { return logIdentity; }
 
+void ForgetLogFileIdentity() { logIdentity = FileIdentity{}; }
+
 bool CollectData() {
   DiscardSpill();
   const bool standardInput = LogFile == "-";

@@ -39,3 +39,7 @@ bool CollectData();
 // known when the log could not be opened. The CSV export never moves or
 // deletes that file, whatever name it stands under.
 FileIdentity LogFileIdentity();
+
+// Forgets that file, as a new process starts: an export without a pass
+// before it then spares no name.
+void ForgetLogFileIdentity();

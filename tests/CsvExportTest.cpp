@@ -527,15 +527,19 @@ class KilledExport : public ::testing::TestWithParam<bool> {
 
 // Killed twice in a row while the SMTP file is written: every kind still has
 // its last whole file, as .CSV or .BAK, and no partial file stands under a
-// CSV name. (Where unnamed files are refused, the hidden files of the killed
-// runs stay behind, under names no run ever uses.)
+// CSV name. The kinds' files are written side by side, so the kill may come
+// before or after the small msa file is named: either its export is whole
+// (the new file named, the one before it the backup) or it left the files as
+// they stood, or it made the backup and named nothing. (Where unnamed files
+// are refused, the hidden files of the killed runs stay behind, under names
+// no run ever uses.)
 TEST_P(KilledExport, TwiceDuringTheExport) {
   ScratchDir dir;
   WriteFile(dir / "LOGM.CSV", "old msa\r\n");
   WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
   WriteFile(dir / "LOGO.CSV", "old out\r\n");
-  // The msa file (118 bytes) is written whole; the SMTP file of 4000
-  // sessions is far larger than the 20000 bytes at which the kill comes.
+  // The msa file (118 bytes) is small; the SMTP file of 4000 sessions is far
+  // larger than the 20000 bytes at which the kill comes.
   std::string log = ReadFile(FixturePath("csv-single.log"));
   char line[80];
   for (unsigned i = 0; i < 4000; ++i) {
@@ -547,6 +551,8 @@ TEST_P(KilledExport, TwiceDuringTheExport) {
                   9 + (t + 1) / 3600, (t + 1) / 60 % 60, (t + 1) % 60, 100 + i);
     log += line;
   }
+  // What stands under the msa names before each run (absent: no entry).
+  std::map<std::string, std::string> msaBefore = {{"LOGM.CSV", "old msa\r\n"}};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     ASSERT_TRUE(ExportKilledAt(log, dir.path, 20000));
@@ -558,16 +564,27 @@ TEST_P(KilledExport, TwiceDuringTheExport) {
       it = standIn ? files.erase(it) : std::next(it);
     }
     EXPECT_EQ(hidden, GetParam() ? static_cast<size_t>(run) : 0u);
-    const std::map<std::string, std::string> expected = {
-        {"LOGM.CSV", kSingleMsaCsv},
-        {"LOGM.BAK", run == 1 ? "old msa\r\n" : kSingleMsaCsv},
-        {"LOGS.BAK", "old smtp\r\n"},
-        {"LOGO.CSV", "old out\r\n"}};
-    EXPECT_EQ(files.size(), expected.size());
-    for (const auto& [name, bytes] : expected) {
-      // A partial file would be 20000 bytes: shown by its size only.
-      EXPECT_TRUE(files[name] == bytes) << name << ": " << files[name].size() << " bytes";
+    // The kinds the kill cannot reach: SMTP's old file made the backup and
+    // no partial file named; MAIL OUT's file as it stood (no sessions).
+    EXPECT_EQ(files["LOGS.BAK"], "old smtp\r\n");
+    EXPECT_EQ(files.count("LOGS.CSV"), 0u) << files["LOGS.CSV"].size() << " bytes";
+    EXPECT_EQ(files["LOGO.CSV"], "old out\r\n");
+    std::map<std::string, std::string> msa;
+    for (const char* name : {"LOGM.CSV", "LOGM.BAK"}) {
+      if (files.count(name) != 0) msa[name] = files[name];
     }
+    // The backup step: a CSV file becomes the backup, the older one goes.
+    std::map<std::string, std::string> backedUp = msaBefore;
+    if (msaBefore.count("LOGM.CSV") != 0) {
+      backedUp = {{"LOGM.BAK", msaBefore["LOGM.CSV"]}};
+    }
+    std::map<std::string, std::string> exported = backedUp;
+    exported["LOGM.CSV"] = kSingleMsaCsv;
+    EXPECT_TRUE(msa == exported || msa == msaBefore || msa == backedUp)
+        << "LOGM.CSV: " << (msa.count("LOGM.CSV") ? msa["LOGM.CSV"].size() : 0) << " bytes, "
+        << "LOGM.BAK: " << (msa.count("LOGM.BAK") ? msa["LOGM.BAK"].size() : 0) << " bytes";
+    EXPECT_EQ(files.size(), 2 + msa.size());
+    msaBefore = msa;
   }
 }
 

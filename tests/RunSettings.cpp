@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "CollectData.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "EventLists.h"
@@ -69,6 +70,9 @@ void ResetRunSettings() {
   TemporaryDirectory = newProcessTemporaryDirectory;
   PairingReceiver = nullptr;
   DiscardSpill();
+  // A scratch file's inode, used again by a later test's file, would be
+  // taken for the log of the pass before.
+  ForgetLogFileIdentity();
   SetEventStoreLimitForTesting(EventStoreLimit);
   ResetEventListsForTesting();
   RemoveTemporarySpaceLimitForTesting();
