@@ -154,6 +154,9 @@ int RunFollow(const FollowOptions& options) {
     }
   }
   const bool served = !options.listen || server.Stop(kEndPatience);
+  // A day settled since the last figures is stored before the end, not
+  // left to the next run.
+  if (status == 0 && !options.historyFile.empty() && makeFigures()) storeSettled();
   if (status == 0 && !options.metricsFile.empty() && makeFigures() &&
       !WriteMetricsFile(options.metricsFile, FormatLiveMetrics(figures), error)) {
     status = Failure(error);
