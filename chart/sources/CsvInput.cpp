@@ -22,6 +22,10 @@ constexpr size_t kJudgedBytes = 64 * 1024;
 constexpr uint64_t kMaxTime = 4294967295u;
 // Starts handed to the sink at a time.
 constexpr size_t kBatch = 512;
+// A segment is read a piece at a time, and a piece at first with this much
+// after it, where its last line mostly ends.
+constexpr uint64_t kPieceBytes = 128 * 1024;
+constexpr uint64_t kLookAhead = 4096;
 
 // One event line, as parsed.
 struct Event {
@@ -412,44 +416,68 @@ bool CsvFile::Open(const std::string& path, std::string_view title, std::string&
 
 CsvSegmentRead CsvFile::ReadSegment(uint64_t from, uint64_t to, std::vector<char>& buffer,
                                     CsvStartSink& sink) const {
+  // A piece at a time, as segments of their own: the lines that begin in
+  // each, so that the buffer stays small whatever the segment's size.
   CsvSegmentRead out;
-  // From the byte before the segment, to know whether a line begins at its
-  // first byte, to the end of what its last line is judged by.
+  for (uint64_t at = from; at < to && !out.faulty && out.readErrno == 0 && !out.cut; at += kPieceBytes) {
+    ReadPiece(at, std::min(to, at + kPieceBytes), buffer, sink, out);
+  }
+  return out;
+}
+
+void CsvFile::ReadPiece(uint64_t from, uint64_t to, std::vector<char>& buffer, CsvStartSink& sink,
+                        CsvSegmentRead& out) const {
+  // From the byte before the piece, to know whether a line begins at its
+  // first byte, to a little past its end, where its last line mostly ends;
+  // further, up to all that line is judged by, only when it does not.
   const uint64_t first = from > eventsStart_ ? from - 1 : from;
-  const uint64_t last = std::min(size_, to + kJudgedBytes);
-  buffer.resize(static_cast<size_t>(last - first));
-  const ssize_t got = ReadAt(fd_, buffer.data(), buffer.size(), first);
-  if (got < 0) {
-    out.readErrno = errno;
-    return out;
-  }
-  if (static_cast<size_t>(got) < buffer.size()) {
-    out.cut = true;
-    return out;
-  }
-  const char* p = buffer.data();
-  const char* const end = p + buffer.size();
-  const char* const stop = p + (to - first);  // lines that begin here are not the segment's
+  const uint64_t most = std::min(size_, to + kJudgedBytes);
+  uint64_t last = first;  // [first, last) is in the buffer
+  auto readUpTo = [&](uint64_t wanted) {
+    buffer.resize(static_cast<size_t>(wanted - first));
+    const ssize_t got = ReadAt(fd_, buffer.data() + (last - first), static_cast<size_t>(wanted - last), last);
+    if (got < 0) {
+      out.readErrno = errno;
+      return false;
+    }
+    if (static_cast<uint64_t>(got) < wanted - last) {
+      out.cut = true;
+      return false;
+    }
+    last = wanted;
+    return true;
+  };
+  if (!readUpTo(std::min(most, to + kLookAhead))) return;
+  size_t at = 0;  // where the next line begins, from `first`
+  const size_t stop = static_cast<size_t>(to - first);  // lines that begin here are not the piece's
   if (from > eventsStart_) {
     // Past the line that holds byte from - 1, unless that byte ends it.
-    const void* lf = std::memchr(p, '\n', static_cast<size_t>(stop - p));
-    if (lf == nullptr) return out;
-    p = static_cast<const char*>(lf) + 1;
+    const void* lf = std::memchr(buffer.data(), '\n', stop);
+    if (lf == nullptr) return;
+    at = static_cast<size_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
   }
   CsvStart batch[kBatch];
   size_t batched = 0;
   Event event;
-  while (p < stop) {
+  while (at < stop) {
+    const char* const p = buffer.data() + at;
+    const char* const end = buffer.data() + buffer.size();
     const char* next = nullptr;
-    ++out.lines;
     if (!FastWellFormedAt(p, end, event, next)) {
+      if (last < most && std::memchr(p, '\n', static_cast<size_t>(end - p)) == nullptr) {
+        if (!readUpTo(most)) break;
+        continue;  // the same line, with all it is judged by
+      }
+      ++out.lines;
       const std::string_view line = JudgedLine(p, end, next);
       if (!ParseWellFormedLine(line, event) && !ParseEventLine(line, event, out.why)) {
         out.faulty = true;
         break;
       }
+    } else {
+      ++out.lines;
     }
-    p = next;
+    at = static_cast<size_t>(next - buffer.data());
     if (!event.start) continue;
     batch[batched++] = {event.time, event.duration};
     if (batched == kBatch) {
@@ -458,7 +486,6 @@ CsvSegmentRead CsvFile::ReadSegment(uint64_t from, uint64_t to, std::vector<char
     }
   }
   if (batched > 0) sink.Take({batch, batched});
-  return out;
 }
 
 bool CsvFile::Unchanged(std::string& error) const {

@@ -64,8 +64,9 @@ class CsvFile {
   // Reads the lines whose first byte lies in [from, to), a stretch of the
   // event lines, into `sink`, up to the first fault. A line is read to its
   // line end even past `to`; a line of 64 KiB or more is judged by its first
-  // 64 KiB. `buffer` is the caller's, kept from segment to segment. Safe to
-  // call from several threads at once.
+  // 64 KiB. `buffer` is the caller's, kept from segment to segment; it holds
+  // at most 192 KiB, whatever the segment's size. Safe to call from several
+  // threads at once.
   CsvSegmentRead ReadSegment(uint64_t from, uint64_t to, std::vector<char>& buffer,
                              CsvStartSink& sink) const;
 
@@ -81,6 +82,9 @@ class CsvFile {
  private:
   // The line at `at` as it is judged, its end and the offset after it.
   bool LineAt(uint64_t at, std::string& line, uint64_t& next, std::string& error) const;
+  // ReadSegment for a piece of a segment, into `out`.
+  void ReadPiece(uint64_t from, uint64_t to, std::vector<char>& buffer, CsvStartSink& sink,
+                 CsvSegmentRead& out) const;
 
   int fd_ = -1;
   std::string path_;

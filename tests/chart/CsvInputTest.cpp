@@ -146,6 +146,20 @@ TEST(CsvInput, ALongLineIsJudgedByItsHead) {
     EXPECT_EQ(outcome.error, "LOGS.CSV:6: the start/end field \"+2\" is neither +1 nor -1");
     EXPECT_EQ(outcome.starts.size(), 3u);
   }
+
+  // The same lines where a segment is read in pieces: 124,995 bytes of
+  // short lines first, so that the long line begins just before a piece
+  // ends and the 64 KiB that judge it reach into the next.
+  std::string before;
+  for (int i = 0; i < 8333; ++i) before += "1000,1,5,+1,x\r\n";
+  EXPECT_EQ(ReadAll(kHead + before + longLine).error,
+            "LOGS.CSV:8336: not an event line: expected time,session #,duration,+1 or -1,in progress");
+  // Its fourth comma 20 KB in, past what is first read after a piece.
+  EXPECT_EQ(ReadAll(kHead + before + "5,1,3,+1" + std::string(20000, 'x') + ",E\r\n").error,
+            "LOGS.CSV:8336: the start/end field \"+1xxxxxxxxxxxxxxxxxxxxxx...\" is neither +1 nor -1");
+  const ReadOutcome pieces = ReadAll(kHead + before + body);
+  EXPECT_EQ(pieces.error, "LOGS.CSV:8339: the start/end field \"+2\" is neither +1 nor -1");
+  EXPECT_EQ(pieces.starts.size(), 8336u);
 }
 
 TEST(CsvInput, EdgesOfTheRange) {
