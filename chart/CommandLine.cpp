@@ -70,7 +70,8 @@ constexpr const char* kDescription =
     "it grows, through its rotations, and what is happening now is served over\n"
     "HTTP (/metrics, /, /json) or written to the metrics file.\n\n"
     "With --history, each whole day of the logs is stored in the SQLite file\n"
-    "FILE (created when missing; a day stored again is replaced); --trend then\n"
+    "FILE (created when missing; a day stored again replaces a row that covers\n"
+    "no more of it), and with --follow each day as it settles; --trend then\n"
     "shows per kind the weekly high load of the last N ISO weeks, the growth per\n"
     "week and the week in which the limit will be reached. Without logs, the\n"
     "outputs show the trend alone.\n\n"
@@ -240,7 +241,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, ChartOpti
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--history", options.historyFile,
                  "store each whole day of the logs in the SQLite database FILE\n"
-                 "(created when missing), before any output is written")
+                 "(created when missing), before any output is written; with\n"
+                 "--follow, each day as it settles")
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--trend", options.trend,
