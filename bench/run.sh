@@ -315,6 +315,13 @@ threads_bench() {
     "$(verdict "${RSS[t_rep_plain]} < 8000000 && ${RSS[t_rep_cand]} < 8000000")"
 }
 
+# wide_row LABEL KEY [BASEKEY]: a row of the chart's and the office week's
+# tables, with the ratio of KEY's time to BASEKEY's.
+wide_row() {
+  local r=""
+  [ $# -ge 3 ] && r="$(ratio "${SECS[$2]}" "${SECS[$3]}")x"
+  printf '%-52s %9.4f s %8s %12d\n' "$1" "${SECS[$2]}" "$r" "${RSS[$2]}"
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "NOT MET"; fi; }
@@ -392,21 +399,16 @@ chart_bench() {
   echo "month: $days days at --rate $rate (and $((rate / 2))), rotated daily, $(mib "$month_bytes") on disk"
   echo
   printf '%-52s %11s %9s %12s\n' "command" "median" "ratio" "peak RSS B"
-  crow() {  # crow LABEL KEY [BASEKEY]
-    local r=""
-    [ $# -ge 3 ] && r="$(ratio "${SECS[$2]}" "${SECS[$3]}")x"
-    printf '%-52s %9.4f s %8s %12d\n' "$1" "${SECS[$2]}" "$r" "${RSS[$2]}"
-  }
-  crow "chart: wc -l, $label log" c_wc
-  crow "chart: maxusers-chart, $label log ($threads_used threads)" c_chart c_wc
-  crow "chart: maxusers-chart, $label log, one core" c_chart_one c_rep_one
-  crow "chart: maxusers (report only), $label log, one core" c_rep_one
-  crow "chart: week, $(command -v igzip >/dev/null && echo igzip -d -c || echo zcat) of the 5 gzip files" w_igzip
-  crow "chart: week, wc -l of the 2 plain files" w_wc
-  crow "chart: week, maxusers-chart Tovrin.log*" w_chart
-  crow "chart: month, maxusers-chart Tovrin.log*" m_chart
-  crow "chart: month and a session dated 2100" m_bogus
-  crow "chart: month with half the sessions" m_half
+  wide_row "chart: wc -l, $label log" c_wc
+  wide_row "chart: maxusers-chart, $label log ($threads_used threads)" c_chart c_wc
+  wide_row "chart: maxusers-chart, $label log, one core" c_chart_one c_rep_one
+  wide_row "chart: maxusers (report only), $label log, one core" c_rep_one
+  wide_row "chart: week, $(command -v igzip >/dev/null && echo igzip -d -c || echo zcat) of the 5 gzip files" w_igzip
+  wide_row "chart: week, wc -l of the 2 plain files" w_wc
+  wide_row "chart: week, maxusers-chart Tovrin.log*" w_chart
+  wide_row "chart: month, maxusers-chart Tovrin.log*" m_chart
+  wide_row "chart: month and a session dated 2100" m_bogus
+  wide_row "chart: month with half the sessions" m_half
   echo
   local r_chart r_one r_week decode
   r_chart=$(ratio "${SECS[c_chart]}" "${SECS[c_wc]}")
@@ -561,25 +563,20 @@ office_bench() {
   echo "CSV bytes: $(mib "$csv_bytes") of the week, $(mib "$small_bytes") of the $(size_of "$small") unique-numbers log"
   echo
   printf '%-52s %11s %9s %12s\n' "command" "median" "ratio" "peak RSS B"
-  orow() {  # orow LABEL KEY [BASEKEY]
-    local r=""
-    [ $# -ge 3 ] && r="$(ratio "${SECS[$2]}" "${SECS[$3]}")x"
-    printf '%-52s %9.4f s %8s %12d\n' "$1" "${SECS[$2]}" "$r" "${RSS[$2]}"
-  }
-  orow "office: wc -l, week log" o_wc
-  orow "office: maxusers (report only), $seven threads" o_rep o_wc
-  [ -n "$before" ] && orow "office: $BENCH_BEFORE (report only), $seven threads" o_before o_wc
-  orow "office: dd conv=fsync of the week's CSV bytes" o_dd
-  orow "office: maxusers with CSV, week" o_csv o_wc
-  orow "office: wc -l, $(size_of "$small") unique-numbers log" o_small_wc
-  orow "office: dd conv=fsync of its CSV bytes" o_small_dd
-  orow "office: maxusers with CSV, unique-numbers log" o_small_csv o_small_wc
-  orow "office: wc -l, the week's CSV folder" o_folder_wc
-  orow "office: maxusers-chart, the week's CSV folder" o_chart_folder o_folder_wc
-  [ -n "$before" ] && orow "office: $BENCH_BEFORE maxusers-chart, the week's CSV folder" o_chart_folder_before o_folder_wc
-  orow "office: maxusers-chart, week log" o_chart_week o_wc
-  orow "office: wc -l, $label log" o_flat_wc
-  orow "office: maxusers-chart, $label log" o_chart_flat o_flat_wc
+  wide_row "office: wc -l, week log" o_wc
+  wide_row "office: maxusers (report only), $seven threads" o_rep o_wc
+  [ -n "$before" ] && wide_row "office: $BENCH_BEFORE (report only), $seven threads" o_before o_wc
+  wide_row "office: dd conv=fsync of the week's CSV bytes" o_dd
+  wide_row "office: maxusers with CSV, week" o_csv o_wc
+  wide_row "office: wc -l, $(size_of "$small") unique-numbers log" o_small_wc
+  wide_row "office: dd conv=fsync of its CSV bytes" o_small_dd
+  wide_row "office: maxusers with CSV, unique-numbers log" o_small_csv o_small_wc
+  wide_row "office: wc -l, the week's CSV folder" o_folder_wc
+  wide_row "office: maxusers-chart, the week's CSV folder" o_chart_folder o_folder_wc
+  [ -n "$before" ] && wide_row "office: $BENCH_BEFORE maxusers-chart, the week's CSV folder" o_chart_folder_before o_folder_wc
+  wide_row "office: maxusers-chart, week log" o_chart_week o_wc
+  wide_row "office: wc -l, $label log" o_flat_wc
+  wide_row "office: maxusers-chart, $label log" o_chart_flat o_flat_wc
   echo
   local r_rep r_csv r_small r_folder r_week r_flat
   r_rep=$(ratio "${SECS[o_rep]}" "${SECS[o_wc]}")
