@@ -15,10 +15,15 @@
 #include "LogLine.h"
 #include "Scan.h"
 #include "SessionKinds.h"
+#include "TimeFormat.h"
 
 namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
+
+// A log may begin this long before the last session of the one before it,
+// as in a batch run: the same second can end one log and begin the next.
+constexpr uint32_t kOverlapSlack = 60;
 
 std::string SystemError(const std::string& path) { return path + ": " + std::strerror(errno); }
 
@@ -107,10 +112,36 @@ bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver&
     return false;
   }
   order.pop_back();
+  // The time of the last session line of the logs read, for the check that
+  // the next one does not go back over them.
+  uint32_t lastBefore = NoTime;
+  size_t before = 0;
+  auto overlaps = [&](size_t i) {
+    if (lastBefore == NoTime || firstTimes[i] == NoTime ||
+        uint64_t{firstTimes[i]} + kOverlapSlack >= lastBefore) {
+      return false;
+    }
+    error = operands[i] + ": its first session, at " + DateTime(firstTimes[i]) + ", lies before the last one of " +
+            operands[before] + ", at " + DateTime(lastBefore) +
+            ": the logs overlap (the same period twice, or a copy)";
+    return true;
+  };
   for (size_t i : order) {
-    if (!ReadWholeLog(operands[i], line, warnings, error)) return false;
+    if (overlaps(i)) return false;
+    uint32_t last = NoTime;
+    const LineReceiver noted = [&](std::string_view text) {
+      SessionEvent event;
+      if (EventOfLine(text, event) && event.time != NoTime) last = event.time;
+      line(text);
+    };
+    if (!ReadWholeLog(operands[i], noted, warnings, error)) return false;
     readInOrder.push_back(operands[i]);
+    if (last != NoTime) {
+      lastBefore = last;
+      before = i;
+    }
   }
+  if (overlaps(newest)) return false;
   readInOrder.push_back(followed);
   return true;
 }

@@ -31,8 +31,9 @@ using LineReceiver = std::function<void(std::string_view)>;
 // the newest (a log without a session line counts as the newest). A
 // compressed log that is damaged or cut off gives a line in `warnings`: its
 // complete lines count, as in a batch run. False with the message when a log cannot be
-// opened or read, two operands are the same file, or the one to follow is
-// compressed.
+// opened or read, two operands are the same file, a log's first session
+// lies more than 60 s before the last session of the log before it (the
+// same period twice), or the one to follow is compressed.
 bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver& line,
                    std::string& followed, std::vector<std::string>& readInOrder,
                    std::vector<std::string>& warnings, std::string& error);

@@ -150,6 +150,14 @@ class Follower {
   int port_ = 0;
 };
 
+// A run of the chart that must end by itself: were it to follow, a time
+// limit ends it (status 124) rather than the test waiting for ever.
+RunResult RunBounded(const std::vector<std::string>& args) {
+  std::vector<std::string> limited = {"30", MAXUSERS_CHART_BINARY};
+  limited.insert(limited.end(), args.begin(), args.end());
+  return RunProgram("/usr/bin/timeout", limited);
+}
+
 void Append(const std::string& path, std::string_view bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << path;
@@ -493,7 +501,7 @@ TEST(FollowTest, ServesThreePathsForGetAndHeadOnly) {
 
   // A second follower cannot take the same port (and half the scrapes).
   const RunResult second =
-      RunChart({"--follow", "--listen", "127.0.0.1:" + std::to_string(follower.Port()), log});
+      RunBounded({"--follow", "--listen", "127.0.0.1:" + std::to_string(follower.Port()), log});
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + std::to_string(follower.Port()) +
                             ": Address already in use"),
@@ -588,6 +596,25 @@ TEST(FollowTest, ADamagedOlderLogIsToldAndItsCompleteLinesCount) {
   }
 }
 
+// Two logs of the same period would count it twice: an error, as in a batch
+// run, whether the copy is among the older logs or is the one to follow.
+TEST(FollowTest, LogsOfTheSamePeriodAreAnError) {
+  ScratchDir dir;
+  const std::string period = FewSessions() + LogLineAt(300, "S000002", "End of session");
+  WriteFile(dir / "Tovrin.log.1", period);
+  WriteFile(dir / "copy.log", period);
+  WriteFile(dir / "Tovrin.log", LogLineAt(3600, "S000010", "New client from 192.0.2.10"));
+  for (const std::vector<std::string>& logs :
+       {std::vector<std::string>{dir / "Tovrin.log.1", dir / "copy.log", dir / "Tovrin.log"},
+        std::vector<std::string>{dir / "Tovrin.log.1", dir / "copy.log"}}) {
+    std::vector<std::string> args = {"--follow", "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), logs.begin(), logs.end());
+    const RunResult run = RunBounded(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(": the logs overlap (the same period twice, or a copy)"), std::string::npos) << run.err;
+  }
+}
+
 TEST(FollowTest, UsageErrors) {
   ScratchDir dir;
   const std::string log = dir / "Tovrin.log";
@@ -611,7 +638,7 @@ TEST(FollowTest, UsageErrors) {
       {{"--follow", "--metrics", dir / "m.prom", "--days", "x", log}, "--days x: expected"},
   };
   for (const Case& c : kCases) {
-    const RunResult run = RunChart(c.args);
+    const RunResult run = RunBounded(c.args);
     EXPECT_EQ(run.status, 2) << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
