@@ -7,36 +7,14 @@
 #include <optional>
 
 #include "HtmlPage.h"
+#include "MetricFamily.h"
 #include "SvgChart.h"
 #include "TimeFormat.h"
 
 namespace {
 
-enum class Type { gauge, counter };
-
-class Family {
- public:
-  Family(std::string& out, std::string_view name, std::string_view help, Type type = Type::gauge)
-      : out_(out), name_(name), help_(help), type_(type) {}
-
-  template <typename V>
-  void Sample(std::string_view labels, V value) {
-    if (!headed_) {
-      out_ += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name_, help_, name_,
-                          type_ == Type::counter ? "counter" : "gauge");
-      headed_ = true;
-    }
-    if (labels.empty()) out_ += fmt::format("{} {}\n", name_, value);
-    else out_ += fmt::format("{}{{{}}} {}\n", name_, labels, value);
-  }
-
- private:
-  std::string& out_;
-  std::string_view name_;
-  std::string_view help_;
-  Type type_;
-  bool headed_ = false;
-};
+using Family = MetricFamily;
+using Type = MetricType;
 
 std::string KindLabel(int k) { return fmt::format("kind=\"{}\"", Kinds[k].name); }
 

@@ -4,28 +4,11 @@
 
 #include <optional>
 
+#include "MetricFamily.h"
+
 namespace {
 
-class Family {
- public:
-  Family(std::string& out, std::string_view name, std::string_view help)
-      : out_(out), name_(name), help_(help) {}
-
-  void Sample(std::string_view labels, const std::string& value) {
-    if (!headed_) {
-      out_ += fmt::format("# HELP {} {}\n# TYPE {} gauge\n", name_, help_, name_);
-      headed_ = true;
-    }
-    if (labels.empty()) out_ += fmt::format("{} {}\n", name_, value);
-    else out_ += fmt::format("{}{{{}}} {}\n", name_, labels, value);
-  }
-
- private:
-  std::string& out_;
-  std::string_view name_;
-  std::string_view help_;
-  bool headed_ = false;
-};
+using Family = MetricFamily;
 
 std::string KindLabel(const KindFigures& kind) {
   return fmt::format("kind=\"{}\"", Kinds[kind.kind].name);

@@ -150,6 +150,19 @@ class Follower {
   int port_ = 0;
 };
 
+// A connection to the loopback address at `port` that sends nothing: its
+// descriptor, or -1.
+int ConnectSilently(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // A run of the chart that must end by itself: were it to follow, a time
 // limit ends it (status 124) rather than the test waiting for ever.
 RunResult RunBounded(const std::vector<std::string>& args) {
@@ -372,12 +385,8 @@ TEST(FollowTest, KeepsUpAtFiveMegabytesASecondWhileScraped) {
   ASSERT_TRUE(follower.WaitUntilListening()) << follower.Stderr();
 
   // A client that connects and sends nothing, for the whole test.
-  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(follower.Port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int silent = ConnectSilently(follower.Port());
+  ASSERT_GE(silent, 0);
 
   std::atomic<bool> appending{true};
   std::atomic<uint64_t> answered{0}, failed{0};
@@ -524,12 +533,8 @@ TEST(FollowTest, SignalsEndTheRunWithStatusZeroAndHangUpGoesOn) {
     Follower follower({"--follow", "--listen", "127.0.0.1:0", log});
     ASSERT_TRUE(follower.WaitUntilListening()) << follower.Stderr();
     // A client that sends nothing does not hold the end back.
-    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(follower.Port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int silent = ConnectSilently(follower.Port());
+    ASSERT_GE(silent, 0);
     // After a hang-up the run goes on, and sees a file made anew at the path.
     double seconds = 0;
     ASSERT_EQ(rename(log.c_str(), (dir / "Tovrin.log.1").c_str()), 0);
