@@ -42,7 +42,8 @@ fail() {
 
 # The scratch tree every block starts from.
 template="$scratch/template"
-mkdir -p "$template"/var/log/mail "$template"/var/lib/node_exporter/textfile "$template"/srv/stats \
+mkdir -p "$template"/var/log/mail "$template"/var/lib/node_exporter/textfile "$template"/var/lib/maxusers \
+  "$template"/srv/stats \
   "$template"/srv/www/mail "$template"/work/stats "$template"/work/old "$scratch/bin"
 "$loggen" --profile office --rate 0.5 --limit smtp=2 --start "2026-11-01 00:00:00" \
   --until "2026-12-01 00:00:00" --rotate daily --out "$template/var/log/mail/Tovrin.log"
@@ -194,7 +195,7 @@ examples="$source_dir/examples"
 # the alert on it can fire.
 raise='holds /var/lib/node_exporter/textfile/maxusers.prom maxusers_verdict_raise{kind="smtp"} 1'
 run_block "maxusers.cron" \
-  "$raise; makes /srv/www/mail/month.html; makes /srv/stats/report.txt; makes /srv/stats/LOGS.CSV" \
+  "$raise; makes /srv/www/mail/month.html; makes /var/lib/maxusers/history.db; makes /var/lib/node_exporter/textfile/maxusers-trend.prom; makes /srv/stats/report.txt; makes /srv/stats/LOGS.CSV" \
   "$(grep -v '^[[:space:]]*\(#\|$\)' "$examples/maxusers.cron")"
 service_command=$(sed -n 's/^ExecStart=//p' "$examples/maxusers-chart.service")
 [ -n "$service_command" ] || fail "maxusers-chart.service has no ExecStart"
