@@ -439,8 +439,8 @@ chart_bench() {
 # differs from the next one's), CSV output (its events go beyond the store)
 # and the 192 MiB unique-numbers log with CSV output, each as the time
 # beyond that of writing the same CSV bytes with dd conv=fsync, the chart on
-# the week's CSV folder (beside BENCH_BEFORE's, interleaved, its text the
-# same) and on its log, and the chart on the flat 1 GiB log.
+# the week's CSV folder (beside BENCH_BEFORE's, interleaved) and on its
+# log, and the chart on the flat 1 GiB log.
 
 # The first N CPUs of those the script may use, as a list for taskset.
 first_cpus() {  # first_cpus N
@@ -542,7 +542,9 @@ office_bench() {
     interleave o_chart_folder o_chart_folder_before "$n" -- "$chart" "$folder" -- "$before_chart" "$folder"
     cp "$out" "$data/office-folder-before.out"
     timed_run "$chart" "$folder"
-    cmp -s "$out" "$data/office-folder-before.out" || die "office week: $BENCH_BEFORE charts the CSV folder otherwise"
+    # A revision whose figures or texts were changed since prints other
+    # bytes: said, not taken for a failure.
+    cmp -s "$out" "$data/office-folder-before.out" || note "office week: $BENCH_BEFORE charts the CSV folder in other words"
   else
     measure o_chart_folder "$chart" "$folder"
   fi
