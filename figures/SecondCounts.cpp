@@ -96,6 +96,30 @@ void SecondPairs::AddAll(const SecondPairs& other) {
   }
 }
 
+void SecondPairs::AddAll(SecondPairs&& other) {
+  // Where this one has no table or no page, the other's is taken over whole;
+  // the pages both have are added as from a copy.
+  for (size_t t = 0; t < tables_.size(); ++t) {
+    std::unique_ptr<PageTable>& from = other.tables_[t];
+    if (from == nullptr) continue;
+    std::unique_ptr<PageTable>& into = tables_[t];
+    if (into == nullptr) {
+      into = std::move(from);
+      ordered_ = false;
+      continue;
+    }
+    for (size_t p = 0; p < from->size(); ++p) {
+      if ((*from)[p] != nullptr && (*into)[p] == nullptr) {
+        (*into)[p] = std::move((*from)[p]);
+        ordered_ = false;
+      }
+    }
+  }
+  other.ordered_ = false;
+  AddAll(static_cast<const SecondPairs&>(other));
+  other.Clear();
+}
+
 void SecondPairs::Clear() {
   for (std::unique_ptr<PageTable>& table : tables_) table.reset();
   carried_[0].clear();

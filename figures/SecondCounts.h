@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "SessionWalk.h"
@@ -22,8 +23,10 @@ class SecondPairs {
  public:
   // Counts one more at `second` in the first (0) or the second (1) count.
   void Add(uint32_t second, unsigned which);
-  // Adds every count of `other`, as if each had been added here.
+  // Adds every count of `other`, as if each had been added here; from one
+  // that is given up, the pages this one lacks are taken over as they are.
   void AddAll(const SecondPairs& other);
+  void AddAll(SecondPairs&& other);
   void Clear();
 
   // The seconds whose counts are not both 0, in ascending order. The counts
@@ -84,6 +87,7 @@ class SecondCounts {
   void AddSession(uint32_t start, uint32_t duration);
   // The sessions of `other` too, as if each had been added here.
   void AddAll(const SecondCounts& other) { pairs_.AddAll(other.pairs_); }
+  void AddAll(SecondCounts&& other) { pairs_.AddAll(std::move(other.pairs_)); }
   void Clear() { pairs_.Clear(); }
 
   // A walk through the counts from the first second that holds one. The

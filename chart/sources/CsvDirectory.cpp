@@ -61,14 +61,16 @@ struct KindShare {
   DayCollector days;
   SecondCounts seconds;
 
-  void AddAll(const KindShare& other) {
+  // Adds `other`, which is given up: its pages of counts that this share
+  // lacks are taken over, not copied.
+  void AddAll(KindShare&& other) {
     starts += other.starts;
     excludedLong += other.excludedLong;
     if (other.anyStart && (!anyStart || other.window.start < window.start)) window.start = other.window.start;
     anyStart = anyStart || other.anyStart;
     window.end = std::max(window.end, other.window.end);
     days.AddAll(other.days);
-    seconds.AddAll(other.seconds);
+    seconds.AddAll(std::move(other.seconds));
   }
 };
 
@@ -153,7 +155,7 @@ void ReadSegments(const std::array<CsvFile, KindCount>& files, const std::array<
         }
       }
       const std::lock_guard<std::mutex> hold(locks[segment.kind]);
-      shares[segment.kind].AddAll(share);
+      shares[segment.kind].AddAll(std::move(share));
     }
   };
   const size_t threads = std::min<size_t>(UsableCpus(), segments.size());

@@ -2,7 +2,7 @@
 // the level and the starts that a plain map of the same sessions gives:
 // sessions in any order, bursts of more than 255 starts or ends in one
 // second (the counters' carry), seconds far apart, counts made in parts and
-// added together, and a count cleared.
+// added together (copied, or their pages taken over), and a count cleared.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -83,6 +83,10 @@ TEST(SecondCounts, TheWalkIsThatOfAPlainMap) {
     SecondCounts added;
     for (size_t p = 0; p < parts; ++p) added.AddAll(counted[parts - 1 - p]);
     EXPECT_EQ(Walked(added), Modelled(sessions));
+    // Given up as they are added, the parts lend their pages.
+    SecondCounts taken;
+    for (size_t p = 0; p < parts; ++p) taken.AddAll(std::move(counted[p]));
+    EXPECT_EQ(Walked(taken), Modelled(sessions));
   }
 }
 
