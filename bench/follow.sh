@@ -7,6 +7,7 @@
 #   2. A month of the office profile at --rate 136, rotated daily by rename,
 #      appended as fast as the follower takes it: peak RSS under 64 MB.
 #   3. The log quiet afterwards: CPU under 1% of a core.
+#   4. Then a session appended now and then: in the metrics within a second.
 # Usage: bash bench/follow.sh [--quick]   (--quick: small logs, a short run;
 # only shows the script works, the targets are not judged)
 set -euo pipefail
@@ -102,4 +103,8 @@ line=$(python3 "$driver" quiet "$pid" "$quiet_seconds")
 echo "$line"
 verdict "CPU while quiet under 1% of a core" \
   "$(awk -v c="$(sed -n 's/.*quiet: \([0-9.]*\)%.*/\1/p' <<<"$line")" 'BEGIN { print (c < 1) ? 1 : 0 }')"
+line=$(python3 "$driver" fresh "$work/Tovrin.log" "$port" "$([ $quick = 1 ] && echo 2 || echo 10)")
+echo "$line"
+verdict "a new line in the figures within a second" \
+  "$(awk -v w="$(sed -n 's/.*at most \([0-9.]*\) s.*/\1/p' <<<"$line")" 'BEGIN { print (w <= 1) ? 1 : 0 }')"
 stop_follower

@@ -13,6 +13,9 @@
       prints the bytes and the seconds taken.
   follow_driver.py quiet PID SECONDS
       prints the CPU the process used over SECONDS, in percent of a core.
+  follow_driver.py fresh LOG PORT TIMES
+      appends a session (its start and end lines) TIMES times, a second
+      apart, and prints the longest wait until /metrics counted it.
 """
 import http.client
 import os
@@ -166,6 +169,26 @@ def quiet(pid, seconds):
     return 0
 
 
+def fresh(log, port, times):
+    worst = 0.0
+    for i in range(times):
+        before = metrics(port)['maxusers_sessions_total{kind="smtp"}']
+        stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(time.time()))
+        label = f"S{900000 + i:06d}"
+        lines = f"{stamp} {label}  New client from 192.0.2.1\n{stamp} {label}  End of session\n"
+        appended = time.monotonic()
+        with open(log, "ab") as out:
+            out.write(lines.encode())
+        while metrics(port)['maxusers_sessions_total{kind="smtp"}'] == before:
+            if time.monotonic() - appended > 30:
+                break
+            time.sleep(0.005)
+        worst = max(worst, time.monotonic() - appended)
+        time.sleep(1)
+    print(f"a new line in the figures after at most {worst:.2f} s ({times} lines)")
+    return 0
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "load":
@@ -173,6 +196,8 @@ if __name__ == "__main__":
                       float(sys.argv[7])))
     if what == "month":
         sys.exit(month(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
+    if what == "fresh":
+        sys.exit(fresh(sys.argv[2], int(sys.argv[3]), int(sys.argv[4])))
     if what == "quiet":
         sys.exit(quiet(int(sys.argv[2]), float(sys.argv[3])))
     sys.exit(__doc__)

@@ -72,10 +72,10 @@ if ! grep -qE '^trend: maxusers-chart --history --trend --weeks 52: [0-9.]+ ms .
   exit 1
 fi
 cat "$out"
-# The live view's script: three targets, not judged on a quick run.
+# The live view's script: four targets, not judged on a quick run.
 bash bench/follow.sh --quick >"$out"
-if [ "$(grep -c ': not judged (--quick)$' "$out")" != 3 ]; then
-  echo "smoke (follow): expected 3 targets of the live view" >&2
+if [ "$(grep -c ': not judged (--quick)$' "$out")" != 4 ]; then
+  echo "smoke (follow): expected 4 targets of the live view" >&2
   cat "$out" >&2
   exit 1
 fi

@@ -15,6 +15,7 @@
 #include "LiveOutput.h"
 #include "LiveServer.h"
 #include "OutputFile.h"
+#include "RunTime.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kReadBudget = 16 << 20;
 // New lines are in the figures within this long.
 constexpr std::chrono::milliseconds kFiguresEvery{500};
+// While the log is quiet, the figures' time moves this often.
+constexpr std::chrono::seconds kQuietFiguresEvery{15};
 // How long an end waits for the server's workers.
 constexpr std::chrono::milliseconds kEndPatience{300};
 
@@ -79,7 +82,7 @@ int RunFollow(const FollowOptions& options) {
     figures.file.unreadBytes = log.UnreadBytes();
     figures.file.lagSeconds = log.LagSeconds(Clock::now());
     if (live.Changed() && !live.Figures(figures, error)) return false;
-    return true;
+    return CurrentRunTime(figures.runTime, error);
   };
   if (!makeFigures()) return Failure(error);
 
@@ -143,7 +146,13 @@ int RunFollow(const FollowOptions& options) {
     if (const std::string failed = log.TakeError(); !failed.empty()) {
       std::fprintf(stderr, "maxusers-chart: %s\n", failed.c_str());
     }
-    if (Clock::now() - lastFigures >= kFiguresEvery) {
+    // While the log is quiet nothing is made again, but for the time of
+    // the figures now and then.
+    const FollowedFile before = figures.file;
+    const bool due = live.Changed() || log.Rotations() != before.rotations ||
+                     log.Truncations() != before.truncations || log.UnreadBytes() != before.unreadBytes ||
+                     before.lagSeconds > 0 || Clock::now() - lastFigures >= kQuietFiguresEvery;
+    if (due && Clock::now() - lastFigures >= kFiguresEvery) {
       if (!makeFigures()) {
         status = Failure(error);
         break;

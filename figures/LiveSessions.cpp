@@ -177,29 +177,29 @@ std::array<MinuteSums, KindCount> LiveSessions::MinutesOf(uint64_t day, const Ch
     const KindFigures& kind = figures.kinds[k];
     if (kind.demandDiffers && kind.refusals && kind.refusals->holdingSeconds) holding[k] = *kind.refusals->holdingSeconds;
   }
-  // The change of the level at each second of the day, then the levels.
-  std::array<std::vector<int64_t>, KindCount> demand, carried;
-  for (int k = 0; k < KindCount; ++k) {
-    demand[k].assign(kSecondsPerDay + 1, 0);
-    carried[k].assign(kSecondsPerDay + 1, 0);
-  }
+  // The change of the level at each second of the day, then the levels;
+  // one kind at a time, so that only two arrays of the day's seconds exist.
   const uint64_t end = day + kSecondsPerDay;
-  auto add = [&](std::vector<int64_t>& change, uint64_t from, uint64_t to) {
+  std::vector<int32_t> demand(kSecondsPerDay + 1), carried(kSecondsPerDay + 1);
+  auto add = [&](std::vector<int32_t>& change, uint64_t from, uint64_t to) {
     from = std::max(from, day);
     to = std::min({to, end, uint64_t{figures.window.end}});
     if (from >= to) return;
     ++change[from - day];
     --change[to - day];
   };
-  for (const Kept& s : kept_) {
-    const uint64_t start = s.start;
-    if (start >= end) continue;
-    add(carried[s.kind], start, start + s.duration);
-    const bool refused = s.endText != NoEndText && s.endText == RefusalText(SessionTypeOfKind(s.kind));
-    add(demand[s.kind], start, start + (refused && holding[s.kind] > 0 ? holding[s.kind] : s.duration));
-  }
   for (int k = 0; k < KindCount; ++k) {
-    for (auto [change, out] : {std::pair{&demand[k], &sums[k].demand}, std::pair{&carried[k], &sums[k].carried}}) {
+    std::fill(demand.begin(), demand.end(), 0);
+    std::fill(carried.begin(), carried.end(), 0);
+    const uint8_t refusal = RefusalText(SessionTypeOfKind(k));
+    for (const Kept& s : kept_) {
+      const uint64_t start = s.start;
+      if (s.kind != k || start >= end) continue;
+      add(carried, start, start + s.duration);
+      const bool refused = s.endText != NoEndText && s.endText == refusal;
+      add(demand, start, start + (refused && holding[k] > 0 ? holding[k] : s.duration));
+    }
+    for (auto [change, out] : {std::pair{&demand, &sums[k].demand}, std::pair{&carried, &sums[k].carried}}) {
       out->assign(kMinutesPerDay, 0);
       int64_t level = 0;
       for (uint64_t c = 0; c < kSecondsPerDay; ++c) {

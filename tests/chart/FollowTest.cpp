@@ -365,6 +365,17 @@ TEST(FollowTest, RotationsAndATruncationGiveTheBatchRunsFigures) {
   EXPECT_EQ(live["kinds"][2]["days_kept"]["limit_seen"], lastDayFigures["refusals"]["limit_seen"]);
   EXPECT_EQ(live["kinds"][2]["days_kept"]["holding_seconds"], lastDayFigures["refusals"]["holding_seconds"]);
 
+  // Every family a settled day, refusals and a limit bring is in the format
+  // Prometheus reads.
+  if (OnPath("promtool")) {
+    const httplib::Result metrics = follower.Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("maxusers_time_consistent_busy_hour_traffic_erlangs{"), std::string::npos);
+    WriteFile(dir / "metrics.prom", metrics->body);
+    const RunResult check = RunProgram("/bin/sh", {"-c", "promtool check metrics < " + dir / "metrics.prom"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+
   double seconds = 0;
   EXPECT_EQ(follower.Signal(SIGTERM, seconds), 0);
   EXPECT_LT(seconds, 1.0);
