@@ -452,6 +452,31 @@ TEST(FollowTest, KeepsUpAtFiveMegabytesASecondWhileScraped) {
   }
 }
 
+// A hostile log (CRs and NULs in lines, lines over 512 bytes, lone CRs,
+// bad dates, the clock set back an hour) appended in pieces of an odd size,
+// so that lines are cut anywhere: the batch run's sessions.
+TEST(FollowTest, AHostileLogCutAnywhereCountsAsABatchRun) {
+  ScratchDir dir;
+  const RunResult made = RunProgram(LOGGEN_BINARY, {"--hostile", "--lines", "30000", "--out", dir / "whole.log"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult batch = RunChart({"--json", dir / "whole.log"});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const Json expected = Json::parse(batch.out)["kinds"];
+  const std::string log = dir / "Tovrin.log";
+  WriteFile(log, "");
+  Follower follower({"--follow", "--listen", "127.0.0.1:0", log});
+  ASSERT_TRUE(follower.WaitUntilListening()) << follower.Stderr();
+  const std::string whole = ReadFile(dir / "whole.log");
+  for (size_t at = 0; at < whole.size(); at += 997) Append(log, std::string_view(whole).substr(at, 997));
+  EXPECT_TRUE(follower.WaitFor([&](auto& m) {
+    for (size_t k = 0; k < 4; ++k) {
+      const std::string kind = expected[k]["kind"];
+      if (m["maxusers_sessions_total{kind=\"" + kind + "\"}"] != expected[k]["sessions"].get<double>()) return false;
+    }
+    return m["maxusers_log_unread_bytes"] == 0;
+  })) << follower.JsonFigures().dump();
+}
+
 // A few sessions, on the clock of LogLineAt.
 std::string FewSessions() {
   return LogLineAt(10, "S000001", "New client from 192.0.2.1") +
