@@ -32,6 +32,7 @@ constexpr unsigned kMostThreads = 8;
 
 uint64_t segmentBytesForTesting = 0;
 unsigned threadsForTesting = 0;
+unsigned usableCpusLimit = 0;
 
 constexpr LineHeads kWanted{MessageColumn, session_texts::AllHeads, std::size(session_texts::AllHeads)};
 
@@ -306,8 +307,11 @@ unsigned UsableCpus() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
-  return static_cast<unsigned>(CPU_COUNT(&cpus));
+  const auto usable = static_cast<unsigned>(CPU_COUNT(&cpus));
+  return usableCpusLimit != 0 && usableCpusLimit < usable ? usableCpusLimit : usable;
 }
+
+void LimitUsableCpusForTesting(unsigned cpus) { usableCpusLimit = cpus; }
 
 bool CollectDataInParallel(ChannelId cid, ScannedLog& log) {
   SegmentFile file;

@@ -27,8 +27,13 @@
 // log's first and last session lines with a real time.
 bool CollectDataInParallel(ChannelId cid, ScannedLog& log);
 
-// The CPUs this process may run on (1 when that cannot be known).
+// The CPUs this process may run on (1 when that cannot be known), at most
+// the limit a test or fuzz target set.
 unsigned UsableCpus();
+
+// For tests and fuzz targets: at most `cpus` CPUs count as usable, so that
+// 1 starts no thread anywhere the CPUs decide; 0 lifts the limit.
+void LimitUsableCpusForTesting(unsigned cpus);
 
 // For tests: segments of `segmentBytes` and `threads` threads, whatever the
 // file's size and the CPUs; 0 and 0 restore the program's own choice.
