@@ -52,6 +52,7 @@
 #include "LogLine.h"
 #include "MemoryFiles.h"
 #include "ParallelScan.h"
+#include "ReadAhead.h"
 #include "ReferenceModel.h"
 #include "Report.h"
 #include "CollectData.h"
@@ -614,11 +615,20 @@ Setup SetupFor(std::string_view input) {
   s.linkError = (h >> 12) & 1 ? EXDEV : 0;
   s.refuseUnnamedFiles = (h >> 13) & 1;
   if ((h >> 14) & 1) s.writableInThirdRun = (h >> 20) % 6000;
-  s.onThreads = ((h >> 15) & 15) == 0;
+  s.onThreads = ((h >> 15) & 63) == 0;
   return s;
 }
 
 }  // namespace
+
+// Most of an input's time went to the sanitizer's bookkeeping of each
+// allocation: the stack of every allocation recorded, and its first 4 KiB
+// filled. Neither finds a fault; a report then lacks the "allocated by"
+// stack, which a replay with ASAN_OPTIONS=malloc_context_size=30 gives.
+// ASAN_OPTIONS of the environment still override these.
+extern "C" const char* __asan_default_options() {
+  return "malloc_context_size=0:max_malloc_fill_size=0";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallMemoryFiles();
@@ -629,6 +639,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Setup setup = SetupFor(input);
+  // Starting threads costs more than all the rest of an input: the inputs
+  // that do not go on threads on purpose (below) see one CPU, and the CSV
+  // lines and a compressed log are then handled on this thread.
+  LimitUsableCpusForTesting(setup.onThreads ? 0 : 1);
+  fileops::UseReaderThread(setup.onThreads ? fileops::ReaderThread::automatic
+                                           : fileops::ReaderThread::never);
   ClearMemoryFiles();
   MakeMemoryDirectory(csvDir);
   // Without a CSV directory the temporary file of a full store goes here.
@@ -701,7 +717,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the pass on one thread (the runs above), with the store as above and
   // with a store so small that the events go to the temporary file.
   // Starting threads costs more than all the rest of an input, so one input
-  // in sixteen does it.
+  // in sixty-four does it.
   for (size_t limit : {kStoreBytes, kTinyStoreBytes}) {
     if (!setup.onThreads) break;
     SetEventStoreLimitForTesting(limit);

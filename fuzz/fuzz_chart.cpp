@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <nlohmann/json.hpp>
@@ -51,6 +52,8 @@
 #include "MetricsOutput.h"
 #include "OutputFile.h"
 #include "OutputNames.h"
+#include "ParallelScan.h"
+#include "ReadAhead.h"
 #include "SecondBySecond.h"
 #include "TextOutput.h"
 
@@ -147,17 +150,24 @@ Reading ReadBack(const CsvDirectory& input) {
   return reading;
 }
 
-void CheckOutputs(const ChartFigures& figures) {
+// The four outputs of the figures, each checked; the JSON is `json`, read
+// back here.
+struct Outputs {
+  nlohmann::json json;
+  std::string metrics, page;
+};
+
+Outputs CheckOutputs(const ChartFigures& figures, const std::string& json) {
   const std::string text = FormatText(figures);
   Check(!text.empty() && text.back() == '\n', "text ends with a line end");
-  const auto json = nlohmann::json::parse(FormatJson(figures));
+  Outputs outputs{nlohmann::json::parse(json), FormatMetrics(figures), FormatHtmlPage(figures)};
   for (int k = 0; k < KindCount; ++k) {
-    Check(json["kinds"][k]["sessions"].get<uint64_t>() == figures.kinds[k].sessions, "JSON sessions");
+    Check(outputs.json["kinds"][k]["sessions"].get<uint64_t>() == figures.kinds[k].sessions,
+          "JSON sessions");
   }
-  const std::string metrics = FormatMetrics(figures);
-  Check(metrics.find('\r') == std::string::npos, "metrics with CR");
-  const std::string page = FormatHtmlPage(figures);
-  Check(page.find("</html>") != std::string::npos, "page is whole");
+  Check(outputs.metrics.find('\r') == std::string::npos, "metrics with CR");
+  Check(outputs.page.find("</html>") != std::string::npos, "page is whole");
+  return outputs;
 }
 
 // The figures of logs as JSON without their source, or "" when refused.
@@ -176,8 +186,7 @@ std::string LogFiguresOf(const std::vector<std::string>& logs, const FigureSetti
   for (int k = 0; k < KindCount; ++k) {
     Check(figures.kinds[k].sessions == sessions.kinds[k].sessions, "sessions of a kind");
   }
-  CheckOutputs(figures);
-  auto json = nlohmann::json::parse(FormatJson(figures));
+  nlohmann::json json = CheckOutputs(figures, FormatJson(figures)).json;
   json.erase("source");
   return json.dump();
 }
@@ -213,12 +222,34 @@ void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
   Check(one == set, "a set of logs and the log of its pieces differ:\n" + set + "\n" + one);
 }
 
+// The one scratch folder of the process goes with it.
+void RemoveWorkDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(workDir, ignored);
+}
+
 }  // namespace
 
+// Most of an input's time went to the sanitizer's bookkeeping of each
+// allocation: the stack of every allocation recorded, and its first 4 KiB
+// filled. Neither finds a fault; a report then lacks the "allocated by"
+// stack, which a replay with ASAN_OPTIONS=malloc_context_size=30 gives.
+// ASAN_OPTIONS of the environment still override these.
+extern "C" const char* __asan_default_options() {
+  return "malloc_context_size=0:max_malloc_fill_size=0";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/fuzz-chart-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) Broken("mkdtemp");
+  // In memory where the system has a tmpfs for it: every input writes its
+  // files and reads them back, and an output is synced.
+  struct stat shm;
+  const char* base = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0
+                         ? "/dev/shm"
+                         : "/tmp";
+  std::string pattern = std::string(base) + "/fuzz-chart-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Broken("mkdtemp");
   workDir = pattern;
+  atexit(RemoveWorkDir);
   if (mkdir((workDir + "/sub").c_str(), 0755) != 0 || mkdir((workDir + "/out").c_str(), 0755) != 0 ||
       symlink("../LOGO.CSV", (workDir + "/out/soft").c_str()) != 0 ||
       symlink("page.html", (workDir + "/out/to-page").c_str()) != 0) {
@@ -236,6 +267,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[2] % 16 != 0) settings.limits.fill(data[2] % 16);
   const uint8_t headed = data[3];
   std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
+  const uint64_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  // Starting threads costs more than all the rest of an input: one input in
+  // sixty-four reads and computes on threads as the program does, the others
+  // see one CPU and do it all on this thread.
+  const bool onThreads = (hash >> 56) % 64 == 0;
+  LimitUsableCpusForTesting(onThreads ? 0 : 1);
+  fileops::UseReaderThread(onThreads ? fileops::ReaderThread::automatic : fileops::ReaderThread::never);
   if (headed & 0x10) {
     FuzzLogs(settings, rest);
     return 0;
@@ -257,8 +296,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Up to two output names, checked against the model of what they lead to.
-  const uint64_t hash = std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string hardLink = workDir + "/out/hard";
   unlink(hardLink.c_str());
   const bool haveSmtp = written[2];
@@ -307,7 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ChartFigures figures, wholeFigures;
   Check(ComputeFiguresOf(input, settings, figures, error), "figures refused: " + error);
   Check(ComputeFiguresOf(whole, settings, wholeFigures, error), "figures refused: " + error);
-  Check(FormatJson(figures) == FormatJson(wholeFigures), "segments and a whole file give other figures");
+  const std::string json = FormatJson(figures);
+  Check(json == FormatJson(wholeFigures), "segments and a whole file give other figures");
 
   const Reading reading = ReadBack(input);
   Check(figures.haveWindow == reading.anyStart, "window present");
@@ -332,9 +370,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(days.empty(), "days:\n" + days);
   }
 
-  CheckOutputs(figures);
-  const std::string page = FormatHtmlPage(figures);
-  const std::string metrics = FormatMetrics(figures);
+  const Outputs formatted = CheckOutputs(figures, json);
+  const std::string& page = formatted.page;
+  const std::string& metrics = formatted.metrics;
 
   // Outputs that passed the check are written (on one input in eight: each
   // costs a sync), and the inputs stay as they were.

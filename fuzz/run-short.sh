@@ -27,7 +27,10 @@ declare -A options=(
   # events than the small stores of the target hold.
   [fuzz_analysis]="-max_len=8192 -dict=fuzz/log.dict"
   [fuzz_realformat]="-max_len=8"
-  [fuzz_chart]="-max_len=4096 -dict=fuzz/chart.dict"
+  # Its inputs may take their whole length at once (-len_control=0): a set
+  # of four logs or four CSV files needs more than the few hundred bytes
+  # that libFuzzer's slow growth of the length allows in a short run.
+  [fuzz_chart]="-max_len=4096 -len_control=0 -dict=fuzz/chart.dict"
 )
 declare -A pids
 for target in fuzz_analysis fuzz_realformat fuzz_chart; do
