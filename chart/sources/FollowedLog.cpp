@@ -209,13 +209,22 @@ void FollowedLog::Deliver(std::string_view raw, const LineReceiver& line) {
   line(kept);
 }
 
+bool FollowedLog::StillThere(const File& file) {
+  std::string now(file.tail.size(), '\0');
+  const ssize_t got = pread(file.fd, now.data(), now.size(), static_cast<off_t>(file.offset - file.tail.size()));
+  return got == static_cast<ssize_t>(now.size()) && now == file.tail;
+}
+
 bool FollowedLog::ReadFile(File& file, const LineReceiver& line, size_t& budget) {
   struct stat status;
-  if (fstat(file.fd, &status) == 0 && static_cast<uint64_t>(status.st_size) < file.offset) {
-    // Truncated in place: what it holds now is new, from its start.
+  if (fstat(file.fd, &status) == 0 && file.offset > 0 &&
+      (static_cast<uint64_t>(status.st_size) < file.offset || !StillThere(file))) {
+    // Truncated in place (and maybe written again past where it was read):
+    // what it holds now is new, from its start.
     ++truncations_;
     file.offset = 0;
     file.partial.clear();
+    file.tail.clear();
   }
   bool got = false;
   while (budget > 0) {
@@ -230,6 +239,10 @@ bool FollowedLog::ReadFile(File& file, const LineReceiver& line, size_t& budget)
     got = true;
     file.grew = Clock::now();
     file.offset += static_cast<uint64_t>(n);
+    // The last bytes read, to tell a file written again from one grown.
+    const size_t keep = std::min<size_t>(kTailBytes, static_cast<size_t>(n));
+    file.tail.append(buffer_.data() + n - keep, keep);
+    if (file.tail.size() > kTailBytes) file.tail.erase(0, file.tail.size() - kTailBytes);
     budget -= std::min(budget, static_cast<size_t>(n));
     std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
     for (size_t lf; (lf = bytes.find('\n')) != std::string_view::npos;) {

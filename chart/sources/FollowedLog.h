@@ -8,8 +8,10 @@
 // - the path names a new file (renamed away, or deleted and made again):
 //   the old file is read to its end and kept open until it has been quiet
 //   for 5 seconds, and the new one is read from its start;
-// - the file falls below what was read (truncated in place): it is read
-//   again from its start.
+// - the file falls below what was read, or the bytes just before where it
+//   was read are no longer those read (truncated in place, and maybe
+//   written again past that point before the look): it is read again from
+//   its start.
 // Nothing is lost or handed on twice. Memory: a read buffer and the partial
 // last line of each open file.
 #pragma once
@@ -84,8 +86,13 @@ class FollowedLog {
     ino_t inode = 0;
     uint64_t offset = 0;   // bytes read
     std::string partial;   // a line not yet ended
+    std::string tail;      // the last bytes read, at most kTailBytes
     Clock::time_point grew;  // when it last gave bytes
   };
+  // A truncation that the file's new lines outgrow before the next look
+  // shows in the bytes before `offset`, which are no longer those read.
+  static constexpr size_t kTailBytes = 64;
+  static bool StillThere(const File& file);
   bool OpenFile(File& file, std::string& error);
   // Reads the file's new bytes, at most `budget`; true when some came.
   bool ReadFile(File& file, const LineReceiver& line, size_t& budget);
