@@ -68,8 +68,18 @@ int RunFollow(const FollowOptions& options) {
   LiveFigures figures;
   std::string followed;
   std::vector<std::string> warnings;
-  const bool older = ReadOlderLogs(options.logs, line, followed, figures.file.files, warnings, error);
+  // An end asked for while a month of logs is read comes within a second,
+  // not after the reading; a hang-up then is for a path not yet followed.
+  bool ended = false;
+  const auto stopped = [&]() {
+    struct signalfd_siginfo info;
+    while (!ended && read(signals, &info, sizeof info) == sizeof info) ended = info.ssi_signo != SIGHUP;
+    return ended;
+  };
+  const bool older =
+      ReadOlderLogs(options.logs, line, stopped, followed, figures.file.files, warnings, error);
   for (const std::string& warning : warnings) std::fprintf(stderr, "maxusers-chart: %s\n", warning.c_str());
+  if (ended) return 0;
   if (!older) return Failure(error);
   FollowedLog log;
   if (!log.Open(followed, error)) return Failure(error);

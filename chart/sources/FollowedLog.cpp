@@ -32,8 +32,10 @@ constexpr LineHeads kSessionHeads{MessageColumn, session_texts::AllHeads,
                                   std::size(session_texts::AllHeads)};
 
 // A whole log read through the shared line reader (plain or gzip).
-bool ReadWholeLog(const std::string& path, const LineReceiver& line, std::vector<std::string>& warnings,
-                  std::string& error) {
+// Also false, without a message, as soon as `stopped` says so (it is asked
+// between batches of lines).
+bool ReadWholeLog(const std::string& path, const LineReceiver& line, const std::function<bool()>& stopped,
+                  std::vector<std::string>& warnings, std::string& error) {
   const ChannelId cid = OpenOldFile(path, false, false);
   if (cid == NoChannel) {
     error = SystemError(path);
@@ -41,6 +43,10 @@ bool ReadWholeLog(const std::string& path, const LineReceiver& line, std::vector
   }
   LineBatch batch;
   for (;;) {
+    if (stopped()) {
+      CloseFile(cid);
+      return false;
+    }
     NextLinesWithHeads(cid, kSessionHeads, batch);
     for (size_t i = 0; i < batch.count; ++i) {
       const std::string_view text = batch.lines[i];
@@ -71,8 +77,9 @@ bool IsCompressed(const std::string& path) {
 }  // namespace
 
 bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver& line,
-                   std::string& followed, std::vector<std::string>& readInOrder,
-                   std::vector<std::string>& warnings, std::string& error) {
+                   const std::function<bool()>& stopped, std::string& followed,
+                   std::vector<std::string>& readInOrder, std::vector<std::string>& warnings,
+                   std::string& error) {
   const size_t n = operands.size();
   std::vector<struct stat> identities(n);
   std::vector<uint32_t> firstTimes(n, NoTime);
@@ -134,7 +141,7 @@ bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver&
       if (EventOfLine(text, event) && event.time != NoTime) last = event.time;
       line(text);
     };
-    if (!ReadWholeLog(operands[i], noted, warnings, error)) return false;
+    if (!ReadWholeLog(operands[i], noted, stopped, warnings, error)) return false;
     readInOrder.push_back(operands[i]);
     if (last != NoTime) {
       lastBefore = last;

@@ -36,9 +36,12 @@ using LineReceiver = std::function<void(std::string_view)>;
 // opened or read, two operands are the same file, a log's first session
 // lies more than 60 s before the last session of the log before it (the
 // same period twice), or the one to follow is compressed.
+// `stopped` is asked now and then; when it says so, this returns false with
+// no message.
 bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver& line,
-                   std::string& followed, std::vector<std::string>& readInOrder,
-                   std::vector<std::string>& warnings, std::string& error);
+                   const std::function<bool()>& stopped, std::string& followed,
+                   std::vector<std::string>& readInOrder, std::vector<std::string>& warnings,
+                   std::string& error);
 
 class FollowedLog {
  public:
