@@ -49,6 +49,7 @@ class DurableNames : public ::testing::TestWithParam<bool> {
     System = PosixSystemCalls();
     RefuseUnnamedFilesForTesting(false);
     FailingFileSync = 0;
+    FailingDirectorySync = 0;
   }
 
   // Writes the SMTP file through the recording calls; its console text.
@@ -99,6 +100,16 @@ TEST_P(DurableNames, AFileTheDiskCannotSyncIsNotNamed) {
   EXPECT_EQ(RecordedCalls(), std::vector<std::string>{"fsync file"});
   EXPECT_EQ(ReadFile(dir / "LOGS.CSV"), "old smtp\r\n");
   EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "older smtp\r\n");
+}
+
+// The names are given before the directory is synced: a directory the disk
+// cannot sync changes nothing of the run.
+TEST_P(DurableNames, ADirectoryTheDiskCannotSyncIsPassedOver) {
+  FailingDirectorySync = EIO;
+  WriteFile(dir / "LOGS.CSV", "old smtp\r\n");
+  EXPECT_EQ(WriteSmtp(), "");
+  EXPECT_EQ(ReadFile(dir / "LOGS.CSV"), kSmtpCsv);
+  EXPECT_EQ(ReadFile(dir / "LOGS.BAK"), "old smtp\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DurableNames, ::testing::Bool(),

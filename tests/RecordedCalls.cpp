@@ -8,6 +8,7 @@
 #include <cerrno>
 
 int FailingFileSync = 0;
+int FailingDirectorySync = 0;
 bool RefusingUnnamedFiles = false;
 
 namespace {
@@ -54,8 +55,9 @@ SystemCalls RecordingSystemCalls() {
   calls.fsync = [](int fd) {
     const std::string kind = KindOf(fd);
     Note("fsync " + kind);
-    if (FailingFileSync != 0 && kind == "file") {
-      errno = FailingFileSync;
+    const int failure = kind == "file" ? FailingFileSync : kind == "directory" ? FailingDirectorySync : 0;
+    if (failure != 0) {
+      errno = failure;
       return -1;
     }
     return ::fsync(fd);

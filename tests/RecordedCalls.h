@@ -15,9 +15,10 @@
 // than one ".").
 std::vector<std::string>& RecordedCalls();
 
-// When not 0, every fsync of a regular file fails with this errno (and is
-// noted all the same).
+// When not 0, every fsync of a regular file, or of a directory, fails with
+// this errno (and is noted all the same).
 extern int FailingFileSync;
+extern int FailingDirectorySync;
 
 // When true, an open with O_TMPFILE fails with EOPNOTSUPP, as on a file
 // system that makes no unnamed files.

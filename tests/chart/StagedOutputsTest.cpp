@@ -135,14 +135,15 @@ class SyncedOutputs : public ::testing::TestWithParam<bool> {
     System = PosixSystemCalls();
     RefusingUnnamedFiles = false;
     FailingFileSync = 0;
+    FailingDirectorySync = 0;
   }
-  // Stages and puts in place a page of `content`; the error, or "".
-  std::string PutPage(const std::string& content) {
+  // Stages and puts in place a page of `content` as `name`; the error, or "".
+  std::string PutPage(const std::string& content, const std::string& name = "page.html") {
     System = RecordingSystemCalls();
     std::string error;
     {
       OutputSet outputs;
-      if (outputs.Add(out / "page.html", content, error)) outputs.Write("", error);
+      if (outputs.Add(out / name, content, error)) outputs.Write("", error);
     }
     System = PosixSystemCalls();
     return error;
@@ -170,6 +171,17 @@ TEST_P(SyncedOutputs, AFileTheDiskCannotSyncIsAFailedWriteAndChangesNothing) {
   EXPECT_EQ(RecordedCalls(), expected);
   EXPECT_EQ(ReadFile(out / "page.html"), "old page\n");
   EXPECT_EQ(Names(out.path), std::vector<std::string>{"page.html"});
+}
+
+// The hidden name is short whichever way the file is staged, so a name of
+// the 255 bytes a directory entry holds works; a directory the disk cannot
+// sync changes nothing.
+TEST_P(SyncedOutputs, AnyLegalNameWorksAndAnUnsyncedDirectoryIsPassedOver) {
+  FailingDirectorySync = EIO;
+  const std::string name = std::string(250, 'p') + ".html";
+  EXPECT_EQ(PutPage("new page\n", name), "");
+  EXPECT_EQ(ReadFile(out / name), "new page\n");
+  EXPECT_EQ(Names(out.path), (std::vector<std::string>{"page.html", name}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SyncedOutputs, ::testing::Bool(),
