@@ -264,6 +264,16 @@ bool LiveSessions::Figures(LiveFigures& out, std::string& error) {
     for (const DayFigures& day : unsettled.days) {
       if (day.start >= nextDay_) over.days.push_back(day);
     }
+    // A kind with sessions on settled days only is measured by them.
+    if (!over.measured &&
+        std::any_of(settled_.begin(), settled_.end(), [k](const SettledDay& d) { return d.kinds[k].sessions > 0; })) {
+      std::vector<DayFigures> days = std::move(over.days);
+      over = KindFigures{};
+      over.kind = k;
+      over.measured = true;
+      over.limit = settings_.figures.limits[k];
+      over.days = std::move(days);
+    }
     if (over.measured) {
       for (const DayFigures& day : over.days) {
         if (day.peak > over.peak) {

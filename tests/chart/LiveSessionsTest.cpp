@@ -142,4 +142,22 @@ TEST(LiveSessions, KeepsOnlyTheSessionsOfDaysNotSettledAndTheLastDays) {
   EXPECT_EQ(figures.kinds[2].sessionsTotal, 7u);
 }
 
+TEST(LiveSessions, AKindSeenOnSettledDaysOnlyIsMeasuredByThem) {
+  LiveSessions live(Settings());
+  // POP on the first day only; SMTP goes on and settles it.
+  for (const std::string& line : Session(1000, 600, "P000001")) live.Line(line);
+  for (const std::string& line : Session(1200, 600, "P000002")) live.Line(line);
+  for (const std::string& line : Session(kDay + 7200, 10, "S000001")) live.Line(line);
+  LiveFigures figures;
+  std::string error;
+  ASSERT_TRUE(live.Figures(figures, error)) << error;
+  ASSERT_EQ(figures.settledDays, 1u);
+  const KindFigures& pop = figures.kinds[1].overDays;
+  ASSERT_TRUE(pop.measured);
+  EXPECT_EQ(pop.peak, 2u);
+  EXPECT_EQ(pop.peakFirstAt, 1709510400u + 1200);
+  EXPECT_GE(pop.recommended, 2u);
+  EXPECT_FALSE(figures.kinds[1].today.has_value());  // no POP session on the day not settled
+}
+
 }  // namespace
