@@ -83,8 +83,9 @@ int RunFollow(const FollowOptions& options) {
   if (!older) return Failure(error);
   FollowedLog log;
   if (!log.Open(followed, error)) return Failure(error);
-  while (log.Read(line, kReadBudget)) {
+  while (!stopped() && log.Read(line, kReadBudget)) {
   }
+  if (ended) return 0;
 
   auto makeFigures = [&]() -> bool {
     figures.file.rotations = log.Rotations();
