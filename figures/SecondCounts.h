@@ -30,7 +30,9 @@ class SecondPairs {
   void Clear();
 
   // The seconds whose counts are not both 0, in ascending order. The counts
-  // must not change while a cursor is open.
+  // must not change while a cursor is open. The first cursor after a change
+  // puts the pages in order: it must be open before cursors on other threads
+  // are, since two that order at once would spoil the order.
   class Cursor {
    public:
     static constexpr uint64_t kEnd = UINT64_MAX;
