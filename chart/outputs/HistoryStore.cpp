@@ -201,7 +201,11 @@ bool CheckFileBeforeOpening(const std::string& path, bool create, std::string& e
 bool Database::Open(bool create, std::string& error) {
   if (!CheckFileBeforeOpening(path_, create, error)) return false;
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  // This SQLite may read a name that begins "file:" as a URI, whose "?mode="
+  // and the like would open some other database, or none: a relative name
+  // is given as "./NAME", which is the same file and never a URI.
+  const std::string name = path_.starts_with('/') ? path_ : "./" + path_;
+  const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) return Fail(rc, error);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, static_cast<int>(std::min<uint64_t>(waitSeconds_ * 1000, INT32_MAX)));

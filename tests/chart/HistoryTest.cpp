@@ -224,6 +224,31 @@ TEST(History, AFileThatIsNotSuchAHistoryIsAnErrorAndLeftAsItIs) {
   EXPECT_FALSE(FileExists(dir / "none.db"));
 }
 
+// A history named relative to the current directory opens that very file,
+// whatever its bytes: SQLite could take a name that begins "file:" for a
+// URI and open another file, or a database in memory that keeps nothing.
+TEST(History, AnOddNameOpensExactlyThatFile) {
+  ScratchDir dir;
+  Generate(dir, "a.log", "2026-01-05 00:00:00", "2026-01-06 00:00:00");
+  const char* names[] = {"file:memory.db?mode=memory", "file:plain.db", "x.db?mode=ro", "a b'\"c.db",
+                         "-dash.db"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const RunResult stored = RunProgram(MAXUSERS_CHART_BINARY, {"--history", name, "a.log"}, dir.path);
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(Rows(dir / name).size(), 4u);
+    const RunResult trend =
+        RunProgram(MAXUSERS_CHART_BINARY, {"--history", name, "--trend", "--json"}, dir.path);
+    ASSERT_EQ(trend.status, 0) << trend.err;
+    EXPECT_EQ(Json::parse(trend.out)["kinds"][2]["trend"]["weeks"].size(), 1u);
+  }
+  // No other file was made beside them.
+  std::vector<std::string> expected(std::begin(names), std::end(names));
+  expected.push_back("a.log");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir.path), expected);
+}
+
 // Another process in the middle of a store: a run waits --history-wait
 // seconds for it, then fails naming the file; with time enough it stores
 // once the other is done.
