@@ -50,7 +50,9 @@ constexpr const char* kColumns =
     " busy_period_seconds, busy_hour_arrivals, demand_traffic, carried_traffic, holding_seconds,"
     " limit_seen, limit_given, stored_at";
 
-// A row replaces the stored one unless that one covers more of its day.
+// A row replaces the stored one unless that one covers more of its day, or
+// holds the same figures: then even the time it was stored at is kept, so
+// that the same logs stored again change nothing.
 constexpr const char* kUpsert =
     "INSERT INTO days (date, kind, day_start, covered_seconds, sessions, refused, peak, peak_first_at,"
     " busy_hour_start, busy_period_seconds, busy_hour_arrivals, demand_traffic, carried_traffic,"
@@ -64,7 +66,14 @@ constexpr const char* kUpsert =
     " demand_traffic = excluded.demand_traffic, carried_traffic = excluded.carried_traffic,"
     " holding_seconds = excluded.holding_seconds, limit_seen = excluded.limit_seen,"
     " limit_given = excluded.limit_given, stored_at = excluded.stored_at"
-    " WHERE excluded.covered_seconds >= days.covered_seconds";
+    " WHERE excluded.covered_seconds >= days.covered_seconds"
+    " AND (days.day_start, days.covered_seconds, days.sessions, days.refused, days.peak, days.peak_first_at,"
+    " days.busy_hour_start, days.busy_period_seconds, days.busy_hour_arrivals, days.demand_traffic,"
+    " days.carried_traffic, days.holding_seconds, days.limit_seen, days.limit_given)"
+    " IS NOT (excluded.day_start, excluded.covered_seconds, excluded.sessions, excluded.refused, excluded.peak,"
+    " excluded.peak_first_at, excluded.busy_hour_start, excluded.busy_period_seconds,"
+    " excluded.busy_hour_arrivals, excluded.demand_traffic, excluded.carried_traffic, excluded.holding_seconds,"
+    " excluded.limit_seen, excluded.limit_given)";
 
 // One connection, closed however the work ends.
 class Database {

@@ -128,6 +128,8 @@ TEST(History, StoresEachWholeDayWithItsFiguresAndTheSameLogsTwiceChangeNothing) 
   ASSERT_NE(pop, rows.end());
   EXPECT_TRUE(pop->ends_with("|30|1798761600|")) << *pop;  // the limit given
 
+  // Again, a day later: the rows keep even the time they were stored at.
+  setenv("SOURCE_DATE_EPOCH", "1798848000", 1);
   const RunResult again = RunChart({"--history", history, "--limit", "pop=30", log});
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(Rows(history), rows);
