@@ -256,6 +256,7 @@ Trend TrendOf(std::vector<TrendDay> days, uint64_t weeks, std::optional<uint64_t
   for (const WeekLoad& w : trend.weeks) {
     if (w.highLoad > 0) fitted.push_back(w);
   }
+  trend.weeksWithDemand = fitted.size();
   Forecast& f = trend.forecast;
   if (fitted.size() < kFewestTrendWeeks) {
     f.state = ForecastState::tooFewWeeks;

@@ -78,6 +78,7 @@ struct Forecast {
 struct Trend {
   uint64_t weeksAsked = kDefaultTrendWeeks;
   std::vector<WeekLoad> weeks;             // oldest first, within the weeks asked
+  uint64_t weeksWithDemand = 0;            // of them, those the growth can be fitted to
   std::optional<PeriodChange> lastWeek;    // the last whole week against the week before
   std::optional<PeriodChange> lastMonth;   // the last whole month against the one before
   std::optional<Growth> growth;            // with kFewestTrendWeeks weeks or more

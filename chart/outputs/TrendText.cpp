@@ -59,8 +59,9 @@ std::string ForecastSentence(const Trend& trend) {
       f.limit ? fmt::format("limit {} ({})", *f.limit, f.limitSeen ? "seen in the logs" : "given") : "";
   switch (f.state) {
     case ForecastState::tooFewWeeks:
-      return fmt::format("too few weeks to forecast ({} of the {} needed)", trend.weeks.size(),
-                         kFewestTrendWeeks);
+      // A week without demand is shown but cannot be fitted.
+      return fmt::format("too few weeks to forecast ({}{} of the {} needed)", trend.weeksWithDemand,
+                         trend.weeksWithDemand < trend.weeks.size() ? " with demand" : "", kFewestTrendWeeks);
     case ForecastState::noGrowth:
       return "no growth: the 90% interval of the growth holds 0";
     case ForecastState::noLimit:

@@ -14,6 +14,7 @@
 #include "ErlangB.h"
 #include "HistoryStore.h"
 #include "TrendPage.h"
+#include "TrendText.h"
 
 namespace {
 
@@ -168,6 +169,18 @@ TEST(HistoryTrend, AHandMadeHistoryShowsItsForecastInEveryOutput) {
     WriteFile(dir / "page.html", page.out);
     EXPECT_EQ(std::system(("xmllint --noout " + dir / "page.html" + " 2>/dev/null").c_str()), 0);
   }
+}
+
+// Weeks without demand (a kind the server does not use yet) are shown but
+// cannot be fitted: the forecast counts only the weeks it could fit.
+TEST(HistoryTrend, TooFewWeeksCountsTheWeeksWithDemand) {
+  std::vector<TrendDay> days;
+  for (uint64_t w = 0; w < 6; ++w) days.push_back({kMonday + 7 * w * kDay, w < 3 ? 0.0 : 10.0, {}, {}});
+  const Trend some = TrendOf(days, 12, 50);
+  EXPECT_EQ(some.weeks.size(), 6u);
+  EXPECT_EQ(ForecastSentence(some), "too few weeks to forecast (3 with demand of the 4 needed)");
+  days.erase(days.begin(), days.begin() + 3);
+  EXPECT_EQ(ForecastSentence(TrendOf(days, 12, 50)), "too few weeks to forecast (3 of the 4 needed)");
 }
 
 // The rule's most traffic for a limit is where the rule's Max Users is the
