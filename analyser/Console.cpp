@@ -25,7 +25,8 @@ bool ConsoleFinish() {
   const ChannelId error = StandardError();
   FWriteString(error, "maxusers: standard output: ");
   FWriteString(error, std::strerror(failure));
-  FWriteChar(error, '\n');
+  // CR LF, as every line the program writes.
+  FWriteString(error, "\r\n");
   FlushFile(error);
   return false;
 }

@@ -51,8 +51,8 @@ TEST(UnwritableReport, IsAFailureToldOnStandardErrorAndTheCsvFilesAreWhole) {
   ASSERT_EQ(reference.status, 0);
 
   FullFileSystem full(dir / "full");
-  const std::string noSpace = std::string("maxusers: standard output: ") + strerror(ENOSPC) + "\n";
-  const std::string brokenPipe = std::string("maxusers: standard output: ") + strerror(EPIPE) + "\n";
+  const std::string noSpace = std::string("maxusers: standard output: ") + strerror(ENOSPC) + "\r\n";
+  const std::string brokenPipe = std::string("maxusers: standard output: ") + strerror(EPIPE) + "\r\n";
   enum class Target { deviceFull, fullFileSystem, closedPipe };
   const struct Case {
     const char* what;
@@ -110,6 +110,6 @@ TEST(UnwritableReport, HelpAndVersionOnAFullDeviceFail) {
     const RunResult outcome = RunWritingTo(out, MAXUSERS_BINARY, {request});
     close(out);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, std::string("maxusers: standard output: ") + strerror(ENOSPC) + "\n");
+    EXPECT_EQ(outcome.err, std::string("maxusers: standard output: ") + strerror(ENOSPC) + "\r\n");
   }
 }
