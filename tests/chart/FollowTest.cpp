@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -44,6 +45,8 @@ class Follower {
     if (pipe(err) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      // It ends with the test binary, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(err[1], STDERR_FILENO);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);

@@ -73,6 +73,13 @@ return out;
 """
 
 
+def die_with_parent():
+    """In the child: the kernel ends it when this test's process ends."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def main():
     chart, loggen = sys.argv[1], sys.argv[2]
     failures = []
@@ -85,61 +92,69 @@ def main():
         names = sorted(n for n in os.listdir(scratch) if n.startswith("Tovrin.log"))
         subprocess.run([chart, "--html", page] + [os.path.join(scratch, n) for n in names],
                        check=True, stdout=subprocess.DEVNULL)
-        # The live view of the same logs, on a free port of the loopback address.
+        # The live view of the same logs, on a free port of the loopback address;
+        # it ends with this test, however the test ends.
         follower = subprocess.Popen([chart, "--follow", "--listen", "127.0.0.1:0"] +
                                     [os.path.join(scratch, n) for n in names],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        listening = re.search(r"listening on (\S+)", follower.stderr.readline())
-        if listening is None:
-            follower.kill()
-            print("FAIL: the live view did not start", file=sys.stderr)
-            sys.exit(1)
-        pages = [("the page", "file://" + page), ("the live view", "http://" + listening.group(1) + "/")]
-
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        # Without the networking flags chromium reaches out at start-up,
-        # which a closed network refuses; as root it needs --no-sandbox.
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--hide-scrollbars",
-                     "--user-data-dir=" + os.path.join(scratch, "profile")):
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                    preexec_fn=die_with_parent)
         try:
-            for name, url in pages:
-                for width, height in SCREENS:
-                    # The viewport itself, whatever the window's frame takes.
-                    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                                           {"width": width, "height": height, "deviceScaleFactor": 1,
-                                            "mobile": False})
-                    driver.get(url)
-                    got = driver.execute_script(MEASURE)
-                    where = f"{name} at {width}x{height}"
-                    if got["summaryLines"] == 0:
-                        failures.append(f"{where}: no summary lines")
-                    failures += [f"{where}: a summary line below the first screen: {s}" for s in got["summary"]]
-                    if got["pageWidth"] > got["width"]:
-                        failures.append(f"{where}: the page is {got['pageWidth']} px wide")
-                    failures += [f"{where}: wider than the screen: {w}" for w in got["wide"][:10]]
-                    if got["texts"] == 0:
-                        failures.append(f"{where}: no SVG text shown")
-                    failures += [f"{where}: SVG text under 10 px: {s}" for s in got["small"][:10]]
-                    box = got["tableBox"]
-                    if box is None:
-                        failures.append(f"{where}: the table has no box of its own")
-                    elif box["overflow"] not in ("auto", "scroll"):
-                        failures.append(f"{where}: the table's box does not scroll ({box['overflow']})")
-                    elif width < 600 and box["scroll"] <= box["client"]:
-                        failures.append(f"{where}: the table fits its box: the check of its scrolling saw nothing")
-                    print(f"{where}: {got['summaryLines']} summary lines, {got['texts']} SVG texts shown")
+            listening = None
+            for text in follower.stderr:
+                listening = re.search(r"listening on (\S+)", text)
+                if listening:
+                    break
+            pages = [("the page", "file://" + page)]
+            if listening is None:
+                failures.append("the live view did not start")
+            else:
+                pages.append(("the live view", "http://" + listening.group(1) + "/"))
+            options = webdriver.ChromeOptions()
+            options.binary_location = "/usr/bin/chromium"
+            # Without the networking flags chromium reaches out at start-up,
+            # which a closed network refuses; as root it needs --no-sandbox.
+            for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update",
+                         "--disable-sync", "--hide-scrollbars",
+                         "--user-data-dir=" + os.path.join(scratch, "profile")):
+                options.add_argument(flag)
+            if os.geteuid() == 0:
+                options.add_argument("--no-sandbox")
+            driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            try:
+                for name, url in pages:
+                    for width, height in SCREENS:
+                        # The viewport itself, whatever the window's frame takes.
+                        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                               {"width": width, "height": height, "deviceScaleFactor": 1,
+                                                "mobile": False})
+                        driver.get(url)
+                        got = driver.execute_script(MEASURE)
+                        where = f"{name} at {width}x{height}"
+                        if got["summaryLines"] == 0:
+                            failures.append(f"{where}: no summary lines")
+                        failures += [f"{where}: a summary line below the first screen: {s}" for s in got["summary"]]
+                        if got["pageWidth"] > got["width"]:
+                            failures.append(f"{where}: the page is {got['pageWidth']} px wide")
+                        failures += [f"{where}: wider than the screen: {w}" for w in got["wide"][:10]]
+                        if got["texts"] == 0:
+                            failures.append(f"{where}: no SVG text shown")
+                        failures += [f"{where}: SVG text under 10 px: {s}" for s in got["small"][:10]]
+                        box = got["tableBox"]
+                        if box is None:
+                            failures.append(f"{where}: the table has no box of its own")
+                        elif box["overflow"] not in ("auto", "scroll"):
+                            failures.append(f"{where}: the table's box does not scroll ({box['overflow']})")
+                        elif width < 600 and box["scroll"] <= box["client"]:
+                            failures.append(f"{where}: the table fits its box: the check of its scrolling saw nothing")
+                        print(f"{where}: {got['summaryLines']} summary lines, {got['texts']} SVG texts shown")
+            finally:
+                driver.quit()
         finally:
-            driver.quit()
-            follower.send_signal(signal.SIGTERM)
-            if follower.wait(timeout=10) != 0:
-                failures.append(f"the live view ended with status {follower.returncode}")
+            if follower.poll() is None:
+                follower.send_signal(signal.SIGTERM)
+                if follower.wait(timeout=10) != 0:
+                    failures.append(f"the live view ended with status {follower.returncode}")
     for failure in failures:
         print("FAIL: " + failure, file=sys.stderr)
     sys.exit(1 if failures else 0)
