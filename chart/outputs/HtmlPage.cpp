@@ -353,9 +353,15 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
     out += fmt::format("<p class=\"window gaps\">No session line in any log {}: is a log missing?</p>\n", days);
   }
   out += Table(figures);
-  out += "<p class=\"note\">Turned away: the share of clients that the limit would have refused in "
-         "the busy hour, if the log's traffic is the demand (Erlang B). The recommendation is never "
-         "below the observed peak.</p>\n";
+  // Every kind has the same whole days, so one basis stands for all.
+  bool highLoad = false;
+  for (const KindFigures& kind : figures.kinds) {
+    highLoad = highLoad || (kind.measured && kind.recommendationBasis == RecommendationBasis::highLoad);
+  }
+  out += fmt::format("<p class=\"note\">Turned away: the share of clients that so many Max Users would "
+                     "refuse (Erlang B) at {}, the traffic the recommendation is made on. The "
+                     "recommendation is never below the observed peak.</p>\n",
+                     highLoad ? "the high load" : "the demand of the busy hour");
   for (const KindFigures& kind : figures.kinds) {
     out += fmt::format("<h2>{}</h2>\n", Escaped(Kinds[kind.kind].title));
     if (kind.sessions == 0) {

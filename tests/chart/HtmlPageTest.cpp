@@ -443,6 +443,34 @@ TEST(HtmlPage, TheTableRowsOfRefusals) {
 
 // Three files are named on the line; more are folded into a list that
 // names the first and the last.
+// The shares turned away under the table are Erlang B's on the traffic the
+// recommendation is made on, and the note says which.
+TEST(HtmlPage, TheNoteSaysWhereTheSharesTurnedAwayAreTaken) {
+  struct Case {
+    RecommendationBasis basis;
+    const char* note;
+  };
+  const Case cases[] = {
+      {RecommendationBasis::busyHour,
+       "Turned away: the share of clients that so many Max Users would refuse (Erlang B) at the demand "
+       "of the busy hour, the traffic the recommendation is made on. The recommendation is never below "
+       "the observed peak."},
+      {RecommendationBasis::highLoad,
+       "Turned away: the share of clients that so many Max Users would refuse (Erlang B) at the high "
+       "load, the traffic the recommendation is made on. The recommendation is never below the observed "
+       "peak."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(BasisName(c.basis));
+    ChartFigures figures = SmtpPage();
+    KindFigures& smtp = figures.kinds[kSmtp];
+    smtp.recommendationBasis = c.basis;
+    if (c.basis == RecommendationBasis::highLoad) smtp.highLoad = HighLoad{2, 1.5, 1.5, 7};
+    const std::string html = FormatHtmlPage(figures);
+    EXPECT_NE(html.find("<p class=\"note\">" + std::string(c.note) + "</p>"), std::string::npos) << html;
+  }
+}
+
 TEST(HtmlPage, MoreThanThreeFilesAreFolded) {
   ChartFigures figures = SmtpPage();
   figures.files = {"Tovrin.log.2.gz", "Tovrin.log.1", "Tovrin.log"};
