@@ -15,6 +15,7 @@
 #include "SegmentQueue.h"
 #include "SegmentReader.h"
 #include "SessionKinds.h"
+#include "SpillSort.h"
 
 namespace {
 
@@ -146,6 +147,11 @@ EventFeed FeedEventsInParallel(ChannelId cid, KeepSessionEvent keep, uint64_t& s
 
   Keeper keeper{file, keep};
   keeper.tail = file.start;
+  // A sort of the spill while events are kept takes the reading threads
+  // that wait for room meanwhile, rather than threads of its own.
+  const SortHelpers helpers{[&q](const std::function<void()>& work) { LendIdle(q, work); },
+                            [&q] { ReclaimLent(q); }};
+  SetSortHelpers(&helpers);
   for (size_t k = 0; !keeper.ended && !keeper.stopped && k < q.segments; ++k) {
     std::unique_ptr<SegmentEvents> r = TakeSegmentResult(q, k);
     keeper.Keep(*r, q.From(k), k == 0);
@@ -153,6 +159,7 @@ EventFeed FeedEventsInParallel(ChannelId cid, KeepSessionEvent keep, uint64_t& s
     std::lock_guard<std::mutex> lock(q.mutex);
     q.spare.push_back(std::move(r));
   }
+  SetSortHelpers(nullptr);
   AbandonSegments(q);
   for (std::thread& t : threads) t.join();
 

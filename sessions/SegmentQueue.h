@@ -4,7 +4,8 @@
 // last, so that results wait in memory only briefly; the results taken back
 // can be handed in again, so that their memory is used again. A thread that
 // waits for room is woken once half the window is free, and it wakes the
-// next one, so that the calling thread does not wake them one by one.
+// next one, so that the calling thread does not wake them one by one. While
+// they wait, the calling thread can lend them work of its own (LendIdle).
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,6 +34,11 @@ struct SegmentQueue {
   size_t applied = 0;  // segments taken back by the calling thread
   size_t waitingForRoom = 0;  // reading threads asleep until there is room
   bool roomWakePending = false;  // one of them is being woken
+  // Work lent by the calling thread to those that wait, and how many of
+  // them are in it.
+  const std::function<void()>* lentWork = nullptr;
+  size_t inLentWork = 0;
+  std::condition_variable lentWorkDone;
   std::vector<std::unique_ptr<Result>> results;
   std::vector<std::unique_ptr<Result>> spare;
   std::atomic<bool> abandon{false};
@@ -59,6 +66,18 @@ void ReadQueuedSegments(SegmentQueue<Result>& q, Read read) {
         do {
           q.roomReady.wait(lock);
           q.roomWakePending = false;
+          if (q.lentWork != nullptr) {
+            // Not waiting while it works: a wake-up given meanwhile must go
+            // to a thread that waits.
+            const std::function<void()>* work = q.lentWork;
+            ++q.inLentWork;
+            --q.waitingForRoom;
+            lock.unlock();
+            (*work)();
+            lock.lock();
+            ++q.waitingForRoom;
+            if (--q.inLentWork == 0) q.lentWorkDone.notify_all();
+          }
         } while (!mayGo());
         --q.waitingForRoom;
       }
@@ -101,6 +120,27 @@ std::unique_ptr<Result> TakeSegmentResult(SegmentQueue<Result>& q, size_t k) {
   }
   if (wake) q.roomReady.notify_one();
   return r;
+}
+
+// The calling thread's side: hands `work` to the reading threads that wait
+// for room now; ReclaimLent returns once each has returned from it. Work
+// that returns early when there is nothing left to do may be run by any
+// number of them, even none.
+template <typename Result>
+void LendIdle(SegmentQueue<Result>& q, const std::function<void()>& work) {
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.waitingForRoom == 0) return;
+    q.lentWork = &work;
+  }
+  q.roomReady.notify_all();
+}
+
+template <typename Result>
+void ReclaimLent(SegmentQueue<Result>& q) {
+  std::unique_lock<std::mutex> lock(q.mutex);
+  q.lentWork = nullptr;
+  q.lentWorkDone.wait(lock, [&] { return q.inLentWork == 0; });
 }
 
 // Stops the reading threads at their next segment (or batch of lines).

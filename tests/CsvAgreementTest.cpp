@@ -16,6 +16,7 @@
 #include "EventLists.h"
 #include "EventSpill.h"
 #include "CollectData.h"
+#include "ParallelEvents.h"
 #include "ParallelScan.h"
 #include "Report.h"
 #include "RunSettings.h"
@@ -144,12 +145,18 @@ TEST_F(CsvAgreement, EveryLogOfTheSuiteGivesOneReportInEveryMode) {
     EXPECT_EQ(spilled.report, threaded.report);
     EXPECT_EQ(spilled.console, withCsv.console);
     // A store of a few thousand events, whose buffers are sorted by three
-    // threads at once.
+    // threads at once; read in segments of 4 KiB by three threads, which
+    // wait for room while the pass sorts and then take part in the sort.
     SetEventStoreLimitForTesting(100000);
     SetSortThreadsForTesting(3);
     const InProcessRun sortedOnThreads = RunInProcess(dir, log.path, csvDir);
+    SetParallelEventsForTesting(4096, 3);
+    const InProcessRun sortedByReaders = RunInProcess(dir, log.path, csvDir);
+    SetParallelEventsForTesting(0, 0);
     SetSortThreadsForTesting(0);
     SetEventStoreLimitForTesting(EventStoreLimit);
+    EXPECT_EQ(sortedByReaders.report, threaded.report);
+    EXPECT_EQ(sortedByReaders.console, withCsv.console);
     EXPECT_EQ(sortedOnThreads.report, threaded.report);
     EXPECT_EQ(sortedOnThreads.console, withCsv.console);
     for (SessionType st : AnalysedSessionTypes) {
@@ -157,6 +164,7 @@ TEST_F(CsvAgreement, EveryLogOfTheSuiteGivesOneReportInEveryMode) {
       EXPECT_EQ(RunningCountFault(withCsv.csv[Index(st)]), "");
       EXPECT_TRUE(spilled.csv[Index(st)] == withCsv.csv[Index(st)]);
       EXPECT_TRUE(sortedOnThreads.csv[Index(st)] == withCsv.csv[Index(st)]);
+      EXPECT_TRUE(sortedByReaders.csv[Index(st)] == withCsv.csv[Index(st)]);
     }
   }
 }

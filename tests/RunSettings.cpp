@@ -12,6 +12,7 @@
 #include "FileOps.h"
 #include "GzipInput.h"
 #include "LineFilter.h"
+#include "ParallelEvents.h"
 #include "ParallelScan.h"
 #include "ReadAhead.h"
 #include "Scan.h"
@@ -77,6 +78,7 @@ void ResetRunSettings() {
   ResetEventListsForTesting();
   RemoveTemporarySpaceLimitForTesting();
   SetParallelScanForTesting(0, 0);
+  SetParallelEventsForTesting(0, 0);
   SetSortThreadsForTesting(0);
   RemoveWriteLimitForTesting();
   RefuseUnnamedFilesForTesting(false);

@@ -22,6 +22,7 @@ constexpr ptrdiff_t kRunForThreads = 32 * 1024;
 // At most this many threads share a sort (with the calling one).
 constexpr unsigned kMostSortThreads = 8;
 unsigned sortThreadsForTesting = 0;
+const SortHelpers* sortHelpers = nullptr;
 
 struct ByList {
   bool operator()(const SpilledEvent& a, const SpilledEvent& b) const { return ListOrder(a, b); }
@@ -215,9 +216,12 @@ class SharedSort {
   unsigned idle_ = 0;
 };
 
+// The threads a sort starts, itself among them: one CPU is left for a
+// thread that may read ahead of the pass.
 unsigned SortThreads() {
   if (sortThreadsForTesting != 0) return sortThreadsForTesting;
-  return std::min(UsableCpus(), kMostSortThreads);
+  const unsigned cpus = UsableCpus();
+  return std::min(cpus > 1 ? cpus - 1 : 1, kMostSortThreads);
 }
 
 // Starts at the highest byte in which the keys differ: a buffer's keys
@@ -235,13 +239,21 @@ void Sort(SpilledEvent* first, SpilledEvent* last, Order order) {
   for (const SpilledEvent* p = first; p < last; ++p) differ |= order.Key(*p) ^ key0;
   const int shift = differ == 0 ? -8 : (63 - __builtin_clzll(differ)) / 8 * 8;
   const ptrdiff_t shareFrom = sortThreadsForTesting != 0 ? 4 * kSmallRun : kRunForThreads;
-  const unsigned threads = last - first < shareFrom ? 1 : SortThreads();
+  const bool lent = sortHelpers != nullptr && sortThreadsForTesting != 1;
+  const unsigned threads = last - first < shareFrom ? 1 : lent ? kMostSortThreads : SortThreads();
   if (threads < 2) {
     RadixSort(first, last, shift, order);
     return;
   }
   SharedSort<Order> shared(order, std::max<ptrdiff_t>(kSmallRun, (last - first) / (4 * threads)));
   shared.Add(first, last, shift);
+  if (lent) {
+    const std::function<void()> work = [&shared] { shared.Work(); };
+    sortHelpers->lend(work);
+    shared.Work();
+    sortHelpers->reclaim();
+    return;
+  }
   std::vector<std::thread> helpers;
   for (unsigned i = 1; i < threads; ++i) {
     try {
@@ -259,5 +271,7 @@ void Sort(SpilledEvent* first, SpilledEvent* last, Order order) {
 void SortInListOrder(SpilledEvent* first, SpilledEvent* last) { Sort(first, last, ByList{}); }
 
 void SortInNumberOrder(SpilledEvent* first, SpilledEvent* last) { Sort(first, last, ByNumber{}); }
+
+void SetSortHelpers(const SortHelpers* helpers) { sortHelpers = helpers; }
 
 void SetSortThreadsForTesting(unsigned threads) { sortThreadsForTesting = threads; }

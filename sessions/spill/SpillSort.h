@@ -9,6 +9,8 @@
 // buckets of its own, so the result is the same.
 #pragma once
 
+#include <functional>
+
 #include "SpillRecord.h"
 
 // Sorts [first, last) in ListOrder: kind, then log order.
@@ -16,6 +18,17 @@ void SortInListOrder(SpilledEvent* first, SpilledEvent* last);
 
 // Sorts [first, last) in NumberOrder: kind, session number, then log order.
 void SortInNumberOrder(SpilledEvent* first, SpilledEvent* last);
+
+// Threads of the process that may help with a large sort while they would
+// otherwise wait, so that a sort adds no threads of its own: `lend` hands
+// `work` to those that are idle now and returns at once; `reclaim` returns
+// once each of them has returned from it. While none are set, a sort starts
+// threads of its own, leaving a CPU for a thread that reads ahead.
+struct SortHelpers {
+  std::function<void(const std::function<void()>& work)> lend;
+  std::function<void()> reclaim;
+};
+void SetSortHelpers(const SortHelpers* helpers);
 
 // For tests: the threads that share a large sort (0: as many as the process
 // may use, at most 8; 1: the calling thread alone). Any other number also
