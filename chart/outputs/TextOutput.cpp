@@ -22,6 +22,11 @@ std::string Count(uint64_t n, std::string_view noun) {
   return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
 }
 
+// A log showed clients of the kind turned away: the text gives what was
+// carried beside the demand, also where the two are the same (no admitted
+// session, or a mean admitted session under half a second).
+bool HasRefusals(const KindFigures& kind) { return kind.refusals && kind.refusals->sessions > 0; }
+
 // The days the text shows: all of them, or the busiest kTextDays in date order.
 std::vector<const DayFigures*> ShownDays(const KindFigures& kind) {
   std::vector<const DayFigures*> days;
@@ -48,7 +53,7 @@ void AppendDays(std::string& out, const ChartFigures& figures, const KindFigures
     out += "  Days:\n";
   }
   // With refusals the demand stands beside what was carried.
-  const bool carried = kind.demandDiffers;
+  const bool carried = HasRefusals(kind);
   out += fmt::format("    {:<17} {:>8} {:>5}  {:<20} {:>8}{}{}\n", "date", "sessions", "peak",
                      figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period",
                      carried ? "demand" : "Erlangs", carried ? "  carried" : "",
@@ -190,7 +195,7 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
                      figures.busyPeriodSetting == 3600 ? "Busy hour:  " : "Busy period:",
                      DateTime(kind.busyStart), DateTime(kind.busyEnd), kind.busyTraffic,
                      Count(kind.busyArrivals, "arrival"));
-  if (kind.demandDiffers) {
+  if (HasRefusals(kind)) {
     out += fmt::format("  Carried:     {:.3f} Erlangs in the same seconds, as the log's sessions held them\n",
                        kind.busyCarriedTraffic);
   }

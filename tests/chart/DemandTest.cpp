@@ -124,6 +124,12 @@ TEST(Demand, TheTextSaysHowTheDemandWasMade) {
       {Smtp(1, 0, 0, kLimit) + LineAt(kBase, "P000001", "New client") + LineAt(kBase + 20, "P000001", "End"),
        "  Demand:      no session was admitted, so there is no mean to count the refused clients for: they\n"
        "               count as logged\n"},
+      // A kind with refusals shows what was carried beside the demand, also
+      // where the two are the same.
+      {Smtp(1, 0, 0) + Smtp(2, 0, 0) + Smtp(3, 0, 1) + Smtp(4, 0, 0, kLimit),
+       "  Carried:     1.000 Erlangs in the same seconds, as the log's sessions held them\n"},
+      {Smtp(1, 0, 0) + Smtp(2, 86400, 0) + Smtp(3, 86400, 1) + Smtp(4, 86400, 0, kLimit),
+       "    date              sessions  peak  busy hour              demand  carried  refused\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
