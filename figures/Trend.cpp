@@ -48,9 +48,11 @@ uint64_t MidnightOf(std::chrono::year_month_day date) {
   return static_cast<uint64_t>(sys_days{date}.time_since_epoch().count()) * kSecondsPerDay;
 }
 
-// Periods (weeks or months) whose days are all stored, by their first day:
-// the high load of each. `periodOf` gives a day's period start, `lengthOf`
-// a period's number of days.
+// The last period (week or month) whose days are all stored against the
+// period just before it, whatever part of that one is stored: a high load
+// is the mean of the busiest days, which a few days missing hardly move.
+// `periodOf` gives a day's period start, `lengthOf` a period's number of
+// days.
 template <typename PeriodOf, typename LengthOf>
 std::optional<PeriodChange> LastWholeChange(const std::vector<TrendDay>& days, PeriodOf periodOf,
                                             LengthOf lengthOf, uint64_t previousOf(uint64_t)) {
@@ -62,13 +64,15 @@ std::optional<PeriodChange> LastWholeChange(const std::vector<TrendDay>& days, P
   for (auto at = periods.rbegin(); at != periods.rend(); ++at) {
     const auto current = periods.find(at->first);
     if (!whole(current)) continue;
-    // The last whole period is the one compared; the one before must be
-    // whole too, or there is no change to tell.
+    // The last whole period is the one compared; without a day stored in
+    // the one before, there is no change to tell.
     const auto previous = periods.find(previousOf(at->first));
-    if (!whole(previous)) return std::nullopt;
+    if (previous == periods.end()) return std::nullopt;
     PeriodChange change;
     change.start = current->first;
     change.previousStart = previous->first;
+    change.previousDays = previous->second.size();
+    change.previousLength = lengthOf(previous->first);
     change.highLoad = HighLoadOfDays(current->second).second;
     change.previousHighLoad = HighLoadOfDays(previous->second).second;
     if (change.previousHighLoad <= 0) return std::nullopt;

@@ -39,9 +39,11 @@ struct WeekLoad {
   double highLoad = 0;    // mean busy-hour demand of those days
 };
 
-// A whole period (all its days stored) against the whole one before it.
+// A whole period (all its days stored) against the one just before it.
 struct PeriodChange {
   uint64_t start = 0, previousStart = 0;  // midnight of each period's first day
+  uint64_t previousDays = 0;              // days stored of the period before
+  uint64_t previousLength = 0;            // its days: 7, or those of its month
   double highLoad = 0, previousHighLoad = 0;
   double percent = 0;                     // 100 (this / previous - 1)
 };

@@ -136,6 +136,7 @@ Json ChangeObject(const PeriodChange& c, bool weeks) {
           {weeks ? "previous_week" : "previous_month", name(c.previousStart)},
           {"previous_start", c.previousStart},
           {"previous_high_load", c.previousHighLoad},
+          {"previous_days", c.previousDays},
           {"change_percent", c.percent}};
 }
 

@@ -10,6 +10,12 @@ namespace {
 // "+5.02%", "-1.30%".
 std::string Signed(double percent) { return fmt::format("{:+.2f}%", percent); }
 
+// " (27 of 31 days stored)" after a period before that is not whole.
+std::string PartStored(const PeriodChange& c) {
+  if (c.previousDays >= c.previousLength) return "";
+  return fmt::format(" ({} of {} days stored)", c.previousDays, c.previousLength);
+}
+
 void AppendKind(std::string& out, const Trend& trend) {
   out += "  Weeks:       week       days  high load   fitted\n";
   for (const WeekLoad& w : trend.weeks) {
@@ -18,17 +24,19 @@ void AppendKind(std::string& out, const Trend& trend) {
   }
   if (trend.lastWeek) {
     const PeriodChange& c = *trend.lastWeek;
-    out += fmt::format("  Last week:   {} {:.3f} Erlangs against {} {:.3f}: {}\n", IsoWeekName(c.start),
-                       c.highLoad, IsoWeekName(c.previousStart), c.previousHighLoad, Signed(c.percent));
+    out += fmt::format("  Last week:   {} {:.3f} Erlangs against {} {:.3f}{}: {}\n", IsoWeekName(c.start),
+                       c.highLoad, IsoWeekName(c.previousStart), c.previousHighLoad, PartStored(c),
+                       Signed(c.percent));
   } else {
-    out += "  Last week:   no week of 7 stored days with such a week before it\n";
+    out += "  Last week:   no week of 7 stored days with a day stored in the week before it\n";
   }
   if (trend.lastMonth) {
     const PeriodChange& c = *trend.lastMonth;
-    out += fmt::format("  Last month:  {} {:.3f} Erlangs against {} {:.3f}: {}\n", MonthName(c.start),
-                       c.highLoad, MonthName(c.previousStart), c.previousHighLoad, Signed(c.percent));
+    out += fmt::format("  Last month:  {} {:.3f} Erlangs against {} {:.3f}{}: {}\n", MonthName(c.start),
+                       c.highLoad, MonthName(c.previousStart), c.previousHighLoad, PartStored(c),
+                       Signed(c.percent));
   } else {
-    out += "  Last month:  no whole month stored with a whole month before it\n";
+    out += "  Last month:  no whole month stored with a day stored in the month before it\n";
   }
   if (trend.growth) {
     const Growth& g = *trend.growth;

@@ -80,8 +80,9 @@ TEST(Trend, WeeklyHighLoadIsTheMeanOfTheFiveBusiestDays) {
   EXPECT_EQ(TrendOf(days, 12, std::nullopt).weeks.size(), 3u);
 }
 
-// The last week with all 7 days against the week before, when that one is
-// whole too; the last whole calendar month against the one before.
+// The last week with all 7 days against the week before, and the last
+// whole calendar month against the one before, however much of that one
+// is stored; nothing when none of it is.
 TEST(Trend, WholeWeekAndMonthAgainstThoseBefore) {
   std::vector<TrendDay> days;
   AddWeek(days, 0, {10, 10, 10, 10, 10, 1, 1});  // 10
@@ -94,8 +95,18 @@ TEST(Trend, WholeWeekAndMonthAgainstThoseBefore) {
   EXPECT_NEAR(trend.lastWeek->percent, 20.0, 1e-9);
   EXPECT_FALSE(trend.lastMonth);
 
-  // A week whose week before lacks a day has nothing to compare with.
+  EXPECT_EQ(trend.lastWeek->previousDays, 7u);
+
+  // The week before without its Monday: 10, 10, 10, 10, 1 gives 8.2.
   days.erase(days.begin());
+  trend = TrendOf(days, 12, std::nullopt);
+  ASSERT_TRUE(trend.lastWeek);
+  EXPECT_EQ(trend.lastWeek->previousStart, kMonday);
+  EXPECT_EQ(trend.lastWeek->previousDays, 6u);
+  EXPECT_EQ(trend.lastWeek->previousLength, 7u);
+  EXPECT_NEAR(trend.lastWeek->percent, 100 * (12 / 8.2 - 1), 1e-9);
+  // Without a day of the week before, there is nothing to compare with.
+  days.erase(days.begin(), days.begin() + 6);
   EXPECT_FALSE(TrendOf(days, 12, std::nullopt).lastWeek);
 
   // February 2026 (28 days) at 20 and March (31 days) at 15: -25%; April
@@ -112,6 +123,17 @@ TEST(Trend, WholeWeekAndMonthAgainstThoseBefore) {
   ASSERT_TRUE(trend.lastMonth);
   EXPECT_EQ(trend.lastMonth->start, february1 + 28 * kDay);
   EXPECT_EQ(trend.lastMonth->previousStart, february1);
+  EXPECT_NEAR(trend.lastMonth->percent, -25.0, 1e-9);
+
+  EXPECT_EQ(trend.lastMonth->previousDays, 28u);
+
+  // February without its last day (at 3): March against it all the same.
+  months.erase(months.begin() + 27);
+  trend = TrendOf(months, 12, std::nullopt);
+  ASSERT_TRUE(trend.lastMonth);
+  EXPECT_EQ(trend.lastMonth->previousStart, february1);
+  EXPECT_EQ(trend.lastMonth->previousDays, 27u);
+  EXPECT_EQ(trend.lastMonth->previousLength, 28u);
   EXPECT_NEAR(trend.lastMonth->percent, -25.0, 1e-9);
 }
 
