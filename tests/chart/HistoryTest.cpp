@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -167,6 +168,29 @@ TEST(History, ADayCutAt2330GivesWayToTheSameDayReadInFull) {
 
   ASSERT_EQ(RunChart({"--history", history, cut}).status, 0);
   EXPECT_EQ(smtpMonday(history), fullRow);
+}
+
+// A day without a session line between the days of the logs (a daily file
+// left out) is no day the logs cover: it is not stored as a day of no
+// demand, and the same day read later from its own file is stored.
+TEST(History, ADayWithoutASessionLineIsNotStored) {
+  ScratchDir dir;
+  const std::string monday = Generate(dir, "mon.log", "2026-01-05 00:00:00", "2026-01-06 00:00:00");
+  const std::string tuesday = Generate(dir, "tue.log", "2026-01-06 00:00:00", "2026-01-07 00:00:00");
+  const std::string wednesday = Generate(dir, "wed.log", "2026-01-07 00:00:00", "2026-01-08 00:00:00");
+  const std::string history = dir / "h.db";
+  const RunResult gap = RunChart({"--history", history, monday, wednesday});
+  ASSERT_EQ(gap.status, 0) << gap.err;
+  EXPECT_NE(gap.err.find("no session line from 2026-01-06 to 2026-01-06"), std::string::npos) << gap.err;
+  auto dates = [&]() {
+    std::set<std::string> seen;
+    for (const std::string& row : Rows(history)) seen.insert(row.substr(0, 10));
+    return seen;
+  };
+  EXPECT_EQ(dates(), (std::set<std::string>{"2026-01-05", "2026-01-07"}));
+  ASSERT_EQ(RunChart({"--history", history, tuesday}).status, 0);
+  EXPECT_EQ(dates(), (std::set<std::string>{"2026-01-05", "2026-01-06", "2026-01-07"}));
+  EXPECT_EQ(Rows(history).size(), 12u);
 }
 
 // Files that are not the chart's history, or of a newer schema: status 1,
