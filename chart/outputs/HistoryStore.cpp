@@ -253,7 +253,9 @@ bool Database::CheckSchema(std::string& error) {
     application = sqlite3_column_int64(state.get(), 1);
     objects = sqlite3_column_int64(state.get(), 2);
   }
-  if (version > kHistorySchema) {
+  // Only a file that carries our mark is ours of a newer version; another
+  // program's database has versions of its own.
+  if (application == kApplicationId && version > kHistorySchema) {
     error = "history " + path_ + " was made by a newer maxusers-chart (its schema " + std::to_string(version) +
             ", this one knows " + std::to_string(kHistorySchema) +
             "); it is left as it is: use that version, or give --history another file";
