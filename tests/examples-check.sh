@@ -15,8 +15,10 @@
 # and every block must end with status 0 (each line counts: set -e). A cron
 # line runs from its command field on (after five time fields, and the user
 # in a cron.d line), by /bin/sh as cron runs it, and must print nothing,
-# since cron mails whatever a job prints; a PATH= line gives way to the
-# test's own, where the programs are the build's.
+# since cron mails whatever a job prints; run again with stand-ins for the
+# two programs that fail, each of its lines must print (so that cron mails
+# the failure) and find every command it calls then. A PATH= line gives way
+# to the test's own, where the programs are the build's.
 #
 # Each block runs in a fresh copy of a scratch tree: /var/... and /srv/...
 # lie in it, /var/log/mail holds a generated month rotated daily (with an
@@ -61,6 +63,14 @@ shift
 exec sh -c "$*"
 EOF
 chmod +x "$scratch/bin/ssh"
+# Programs that fail as the real ones can (a log missing, a full disk) and
+# tell of it where they do, maxusers in its report on standard output, the
+# chart on standard error: a cron line run with them must still print it,
+# with the commands a fresh system has.
+mkdir "$scratch/failing"
+printf '#!/bin/sh\necho "Cannot open log file (stands in for a failed run)"\nexit 1\n' >"$scratch/failing/maxusers"
+printf '#!/bin/sh\necho "maxusers-chart: stands in for a failed run" >&2\nexit 1\n' >"$scratch/failing/maxusers-chart"
+chmod +x "$scratch/failing/maxusers" "$scratch/failing/maxusers-chart"
 # Old enough that whatever a block writes is newer, however fast it runs;
 # .dated keeps the date for the comparison.
 touch "$template/.dated"
@@ -127,6 +137,22 @@ run_block() {
       *) problems+=("unknown clause: $clause") ;;
     esac
   done
+  if [ "$cron" -eq 1 ]; then
+    # Cron mails what a job prints: when the program fails, each line must
+    # print, and find every command it runs then (no mail on a fresh system).
+    rm -rf "$run" && cp -a "$template" "$run"
+    local failed job
+    while IFS= read -r job; do
+      # Cron's own settings (MAILTO=, SHELL=) are no jobs.
+      [[ -n $job && ! $job =~ ^[A-Z_]+= ]] || continue
+      failed=0
+      (cd "$run/work" && PATH="$scratch/failing:$scratch/bin:$binary_dir:$PATH" sh -c "$job") \
+        >"$scratch/failed.out" 2>&1 || failed=$?
+      [ "$failed" -ne 127 ] && ! grep -q 'not found' "$scratch/failed.out" \
+        || problems+=("with the program failing, a command was not found: $(grep -m1 'not found' "$scratch/failed.out")")
+      [ -s "$scratch/failed.out" ] || problems+=("with the program failing, a line printed nothing (cron would mail nothing): $job")
+    done <<<"${script#set -e}"
+  fi
   if [ ${#problems[@]} -gt 0 ]; then
     fail "$where: $(IFS=';'; echo "${problems[*]}")"
     echo "  ran:" >&2
