@@ -47,7 +47,8 @@ void Blockings(std::string& out, const ChartFigures& figures) {
     }
   }
   Family blocking(out, "maxusers_busy_hour_blocking_ratio",
-                  "Share of clients turned away in the busy hour at the Max Users of the basis (Erlang B).");
+                  "Share of clients turned away at the Max Users of the basis (Erlang B), on the traffic "
+                  "the recommendation is made on: the high load, or the busy hour without two whole days.");
   for (const KindFigures& kind : figures.kinds) {
     if (!kind.measured) continue;
     for (const Blocking& b : kind.erlangB) {
