@@ -134,6 +134,9 @@ EventFeed FeedEventsInParallel(ChannelId cid, KeepSessionEvent keep, uint64_t& s
   q.segmentBytes = segmentBytes;
   q.segments = static_cast<size_t>(segments);
   q.window = size_t{readers} + 2;
+  // The calling thread, which keeps every event, is the slower side: the
+  // readers sleep until half the window is free.
+  q.wakeForRoom = (q.window + 1) / 2;
   q.results.resize(q.segments);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < readers; ++i) {

@@ -3,8 +3,8 @@
 // thread. A thread runs at most `window` segments ahead of the one taken
 // last, so that results wait in memory only briefly; the results taken back
 // can be handed in again, so that their memory is used again. A thread that
-// waits for room is woken once half the window is free, and it wakes the
-// next one, so that the calling thread does not wake them one by one. While
+// waits for room is woken once `wakeForRoom` segments are free, and it wakes
+// the next one, so that the calling thread need not wake them one by one. While
 // they wait, the calling thread can lend them work of its own (LendIdle).
 #pragma once
 
@@ -27,6 +27,10 @@ struct SegmentQueue {
   uint64_t segmentBytes = 0;
   size_t segments = 0;
   size_t window = 0;
+  // The room, in segments, for which a thread that waits for it is woken:
+  // 1 wakes one per segment taken back; more lets them sleep on while the
+  // calling thread is the slower side.
+  size_t wakeForRoom = 1;
   std::mutex mutex;
   std::condition_variable resultReady;
   std::condition_variable roomReady;
@@ -111,11 +115,12 @@ std::unique_ptr<Result> TakeSegmentResult(SegmentQueue<Result>& q, size_t k) {
     q.resultReady.wait(lock, [&] { return q.results[k] != nullptr; });
     r = std::move(q.results[k]);
     q.applied = k + 1;
-    // Room for half the window: a sleeping thread is woken, and wakes the
-    // others while room is left. With every thread asleep the window is
-    // full, so room grows to half of it before the result awaited next.
+    // Room enough: a sleeping thread is woken, and wakes the others while
+    // room is left. With every thread asleep the window is full, so the
+    // room grows to wakeForRoom (at most the window) before the result
+    // awaited next.
     const size_t room = q.applied + q.window - std::min(q.next, q.applied + q.window);
-    wake = q.waitingForRoom > 0 && !q.roomWakePending && room >= (q.window + 1) / 2;
+    wake = q.waitingForRoom > 0 && !q.roomWakePending && room >= q.wakeForRoom;
     if (wake) q.roomWakePending = true;
   }
   if (wake) q.roomReady.notify_one();
