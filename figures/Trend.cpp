@@ -229,7 +229,8 @@ double StudentTQuantile(double p, uint64_t df) {
   return (low + high) / 2;
 }
 
-Trend TrendOf(std::vector<TrendDay> days, uint64_t weeks, std::optional<uint64_t> givenLimit) {
+Trend TrendOf(std::vector<TrendDay> days, uint64_t weeks, std::optional<uint64_t> givenLimit,
+              uint64_t newestDay) {
   Trend trend;
   trend.weeksAsked = weeks;
   std::erase_if(days, [](const TrendDay& day) { return day.start < kFirstMonday; });
@@ -237,7 +238,7 @@ Trend TrendOf(std::vector<TrendDay> days, uint64_t weeks, std::optional<uint64_t
   ChooseLimit(days, givenLimit, trend.forecast);
   if (days.empty() || weeks == 0) return trend;
 
-  const int64_t lastWeek = WeekNumber(MondayOf(days.back().start));
+  const int64_t lastWeek = WeekNumber(MondayOf(std::max(days.back().start, newestDay)));
   const int64_t firstWeek = lastWeek - static_cast<int64_t>(weeks) + 1;
   std::map<int64_t, std::vector<double>> byWeek;
   for (const TrendDay& day : days) {
@@ -251,6 +252,7 @@ Trend TrendOf(std::vector<TrendDay> days, uint64_t weeks, std::optional<uint64_t
     std::tie(load.busiest, load.highLoad) = HighLoadOfDays(demands);
     trend.weeks.push_back(load);
   }
+  if (trend.weeks.empty()) return trend;
   trend.lastWeek = LastWholeChange(
       days, [](uint64_t s) { return MondayOf(s); }, [](uint64_t) { return uint64_t{7}; }, PreviousWeek);
   trend.lastMonth = LastWholeChange(days, MonthStart, DaysInMonth, PreviousMonth);

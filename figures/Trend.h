@@ -109,10 +109,13 @@ uint64_t MondayOf(uint64_t seconds);
 std::string IsoWeekName(uint64_t monday);
 
 // The trend of one kind's days (any order, one per day). The weeks asked
-// end with the week of the newest day. `givenLimit` is the limit of this
-// run's command line: it comes first, then the limit given on the newest
-// day that stored one, then the newest limit seen.
-Trend TrendOf(std::vector<TrendDay> days, uint64_t weeks, std::optional<uint64_t> givenLimit);
+// end with the week of `newestDay`, the newest day the history holds of
+// any kind, or with that of the newest of `days` when it is earlier: a
+// kind no longer logged has no weeks among the last ones. `givenLimit` is
+// the limit of this run's command line: it comes first, then the limit
+// given on the newest day that stored one, then the newest limit seen.
+Trend TrendOf(std::vector<TrendDay> days, uint64_t weeks, std::optional<uint64_t> givenLimit,
+              uint64_t newestDay = 0);
 
 // The quantile p of Student's t with `df` degrees of freedom (p > 0.5).
 double StudentTQuantile(double p, uint64_t df);

@@ -482,11 +482,17 @@ HistoryTrend TrendOfStoredDays(const std::vector<StoredDay>& days, uint64_t week
   HistoryTrend trend;
   trend.weeks = weeks;
   std::array<std::vector<TrendDay>, KindCount> byKind;
+  uint64_t newest = 0;
   for (const StoredDay& day : days) {
     byKind[static_cast<size_t>(day.kind)].push_back({day.start, day.demand, day.limitGiven, day.limitSeen});
+    newest = std::max(newest, day.start);
   }
+  // The weeks are the last ones of the whole history for every kind: a kind
+  // with no day among them has no trend.
   for (int k = 0; k < KindCount; ++k) {
-    if (!byKind[k].empty()) trend.kinds[k] = TrendOf(byKind[k], weeks, limits[k]);
+    if (byKind[k].empty()) continue;
+    Trend kind = TrendOf(byKind[k], weeks, limits[k], newest);
+    if (!kind.weeks.empty()) trend.kinds[k] = std::move(kind);
   }
   return trend;
 }

@@ -95,7 +95,7 @@ std::string FormatTrendText(const HistoryTrend& trend) {
   for (int k = 0; k < KindCount; ++k) {
     out += fmt::format("\n{}:", Kinds[k].title);
     if (!trend.kinds[k]) {
-      out += " no day stored\n";
+      out += " no day stored in these weeks\n";
       continue;
     }
     out += "\n";

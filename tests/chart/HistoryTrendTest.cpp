@@ -115,7 +115,7 @@ TEST(HistoryTrend, AHandMadeHistoryShowsItsForecastInEveryOutput) {
 
   const RunResult text = RunChart({"--history", history, "--trend"});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out.rfind("History: " + history + ", the last 12 ISO weeks\n\nMessage submission: no day stored\n", 0),
+  EXPECT_EQ(text.out.rfind("History: " + history + ", the last 12 ISO weeks\n\nMessage submission: no day stored in these weeks\n", 0),
             0u)
       << text.out;
   EXPECT_NE(text.out.find("  Growth:      +11.63% a week (90% interval +3.33% to +20.59%), fitted to 4 weeks\n"),
@@ -169,6 +169,33 @@ TEST(HistoryTrend, AHandMadeHistoryShowsItsForecastInEveryOutput) {
     WriteFile(dir / "page.html", page.out);
     EXPECT_EQ(std::system(("xmllint --noout " + dir / "page.html" + " 2>/dev/null").c_str()), 0);
   }
+}
+
+// The last N weeks are those of the whole history for every kind: a kind
+// last logged months ago shows none of its old weeks as the last ones.
+TEST(HistoryTrend, EveryKindTakesTheLastWeeksOfTheWholeHistory) {
+  std::vector<StoredDay> days;
+  for (uint64_t w = 0; w < 20; ++w) {
+    for (int kind : {0, 2}) {  // msa in weeks 0 to 5 only, smtp in all 20
+      if (kind == 0 && w > 5) continue;
+      StoredDay day;
+      day.start = kMonday + 7 * w * kDay;
+      day.kind = kind;
+      day.demand = 10 + static_cast<double>(w);
+      days.push_back(day);
+    }
+  }
+  const std::array<std::optional<uint64_t>, KindCount> noLimits{};
+  const HistoryTrend twelve = TrendOfStoredDays(days, 12, noLimits);
+  ASSERT_TRUE(twelve.kinds[2]);
+  EXPECT_EQ(twelve.kinds[2]->weeks.size(), 12u);
+  EXPECT_EQ(twelve.kinds[2]->weeks.front().monday, kMonday + 7 * 8 * kDay);
+  EXPECT_FALSE(twelve.kinds[0]);
+  const HistoryTrend sixteen = TrendOfStoredDays(days, 16, noLimits);
+  ASSERT_TRUE(sixteen.kinds[0]);
+  ASSERT_EQ(sixteen.kinds[0]->weeks.size(), 2u);  // weeks 4 and 5
+  EXPECT_EQ(sixteen.kinds[0]->weeks.front().monday, kMonday + 7 * 4 * kDay);
+  EXPECT_EQ(sixteen.kinds[0]->forecast.state, ForecastState::tooFewWeeks);
 }
 
 // Weeks without demand (a kind the server does not use yet) are shown but
