@@ -75,10 +75,13 @@ void CsvLineSource::Start(uint32_t firstLine, bool onThread) {
   lineno_ = firstLine;
   produced_ = consumed_ = 0;
   holding_ = stop_ = false;
+  // Formatted on the caller's thread, the lines take turns in one chunk;
+  // the others of the ring are only for a thread.
+  if (!ring_[0]) ring_[0].reset(new char[kChunkBytes]);
+  if (!onThread) return;
   for (auto& chunk : ring_) {
     if (!chunk) chunk.reset(new char[kChunkBytes]);
   }
-  if (!onThread) return;
   try {
     thread_ = std::thread(&CsvLineSource::Produce, this);
   } catch (const std::system_error&) {

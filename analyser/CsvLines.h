@@ -52,7 +52,14 @@ class CsvLineSource {
   void Close();
 
  private:
+  // The fuzz build sets small chunks, so that lists of a few lines already
+  // cut across chunks.
+#ifdef MAXUSERS_CSV_CHUNK_BYTES
+  static constexpr size_t kChunkBytes = MAXUSERS_CSV_CHUNK_BYTES;
+#else
   static constexpr size_t kChunkBytes = 128 * 1024;
+#endif
+  static_assert(kChunkBytes > CsvLineBytes);
   static constexpr size_t kRing = 3;
   size_t Fill(char* chunk);
   bool Exhausted() const;

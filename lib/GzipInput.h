@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "FileOps.h"
+
 namespace fileops {
 
 struct Inflater;
@@ -18,9 +20,10 @@ struct InflaterDeleter {
 };
 using InflaterPtr = std::unique_ptr<Inflater, InflaterDeleter>;
 
-// The compressed bytes an inflater holds at most; at least one read-ahead
-// buffer, so that the bytes read to recognise the file fit.
-inline constexpr size_t kCompressedBufferSize = 128 * 1024;
+// The compressed bytes an inflater holds at most: one read-ahead buffer,
+// so that the bytes read to recognise the file fit (and, in the fuzz
+// build's small read-ahead, the compressed bytes run out often too).
+inline constexpr size_t kCompressedBufferSize = ReadAheadBytes;
 
 // A new inflater whose first compressed bytes are `first[0, amount)` (at
 // most kCompressedBufferSize); `inputEnded` when no more will come. ISA-L's
