@@ -34,6 +34,7 @@
 #include <functional>
 #include <span>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,24 +151,94 @@ Reading ReadBack(const CsvDirectory& input) {
   return reading;
 }
 
+// Reads a JSON text as it is parsed, without building it: whether it is
+// well formed, and the "sessions" member of each element of the top-level
+// "kinds" array.
+class KindSessions final : public nlohmann::json::json_sax_t {
+ public:
+  std::vector<std::optional<uint64_t>> sessions;
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (InKindMember("sessions")) sessions.back() = value;
+    return Value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override {
+    if (InKindsArray()) sessions.emplace_back();
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& name) override {
+    keys_.back() = name;
+    return true;
+  }
+  bool end_object() override { return End(); }
+  bool start_array(std::size_t) override {
+    keys_.emplace_back();
+    arrays_.push_back(keys_.size());
+    return true;
+  }
+  bool end_array() override {
+    arrays_.pop_back();
+    return End();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
+
+ private:
+  // One entry per open object or array, the key last read in an object.
+  std::vector<std::string> keys_;
+  std::vector<size_t> arrays_;  // the depths of the open arrays
+
+  bool InKindsArray() const {
+    return keys_.size() == 2 && keys_[0] == "kinds" && !arrays_.empty() && arrays_.back() == 2;
+  }
+  bool InKindMember(const char* name) const {
+    return keys_.size() == 3 && keys_[0] == "kinds" && arrays_.size() == 1 && arrays_[0] == 2 &&
+           keys_[2] == name;
+  }
+  bool Value() { return true; }
+  bool End() {
+    keys_.pop_back();
+    return true;
+  }
+};
+
 // The four outputs of the figures, each checked; the JSON is `json`, read
 // back here.
 struct Outputs {
-  nlohmann::json json;
   std::string metrics, page;
 };
 
 Outputs CheckOutputs(const ChartFigures& figures, const std::string& json) {
   const std::string text = FormatText(figures);
   Check(!text.empty() && text.back() == '\n', "text ends with a line end");
-  Outputs outputs{nlohmann::json::parse(json), FormatMetrics(figures), FormatHtmlPage(figures)};
+  KindSessions read;
+  Check(nlohmann::json::sax_parse(json, &read), "JSON does not parse");
+  Check(read.sessions.size() == KindCount, "JSON kinds");
   for (int k = 0; k < KindCount; ++k) {
-    Check(outputs.json["kinds"][k]["sessions"].get<uint64_t>() == figures.kinds[k].sessions,
-          "JSON sessions");
+    Check(read.sessions[k] == figures.kinds[k].sessions, "JSON sessions");
   }
+  Outputs outputs{FormatMetrics(figures), FormatHtmlPage(figures)};
   Check(outputs.metrics.find('\r') == std::string::npos, "metrics with CR");
   Check(outputs.page.find("</html>") != std::string::npos, "page is whole");
   return outputs;
+}
+
+// The JSON without its "source" member, which names the files read. The
+// text is indented by two spaces a level, and no string in it holds a line
+// end, so the member runs from its key to the first closing brace at the
+// same depth.
+std::string WithoutSource(const std::string& json) {
+  const size_t from = json.find("\n  \"source\": {");
+  Check(from != std::string::npos, "JSON without its source");
+  const size_t to = json.find("\n  }", from);
+  Check(to != std::string::npos, "JSON source not closed");
+  return json.substr(0, from) + json.substr(to + 4);
 }
 
 // The figures of logs as JSON without their source, or "" when refused.
@@ -186,9 +257,9 @@ std::string LogFiguresOf(const std::vector<std::string>& logs, const FigureSetti
   for (int k = 0; k < KindCount; ++k) {
     Check(figures.kinds[k].sessions == sessions.kinds[k].sessions, "sessions of a kind");
   }
-  nlohmann::json json = CheckOutputs(figures, FormatJson(figures)).json;
-  json.erase("source");
-  return json.dump();
+  const std::string json = FormatJson(figures);
+  CheckOutputs(figures, json);
+  return WithoutSource(json);
 }
 
 void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
