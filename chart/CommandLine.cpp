@@ -79,7 +79,7 @@ constexpr const char* kDescription =
     "(LOGx.CSV, LOGx.BAK) or another output. A regular FILE is replaced whole,\n"
     "by rename, keeping its mode and owner; a device or FIFO is written in\n"
     "place, after standard output. A FIFO as the only LOG waits for its writer,\n"
-    "as cat does.\n"
+    "as cat does; --follow takes regular files only.\n"
     "See maxusers-chart(1) for what each figure means.";
 
 int Fault(const std::string& message) {

@@ -88,6 +88,12 @@ bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver&
       error = SystemError(operands[i]);
       return false;
     }
+    // A FIFO would be drained by the look for its first session, and its
+    // open waits for a writer with the signals blocked: files only.
+    if (!S_ISREG(identities[i].st_mode)) {
+      error = operands[i] + ": not a regular file; --follow reads and follows files";
+      return false;
+    }
     for (size_t j = 0; j < i; ++j) {
       if (identities[j].st_dev == identities[i].st_dev && identities[j].st_ino == identities[i].st_ino) {
         error = operands[j] + " and " + operands[i] + " are the same file";
@@ -110,10 +116,6 @@ bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver&
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
   const size_t newest = order.back();
   followed = operands[newest];
-  if (!S_ISREG(identities[newest].st_mode)) {
-    error = followed + ": only a regular file can be followed";
-    return false;
-  }
   if (IsCompressed(followed)) {
     error = followed + ": the newest log is compressed; only a plain log can be followed";
     return false;
@@ -160,11 +162,18 @@ FollowedLog::~FollowedLog() {
 }
 
 bool FollowedLog::OpenFile(File& file, std::string& error) {
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO put at the path would hold the open until a
+  // writer came, and the signals with it. Reads of a file do not wait anyway.
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
     error = SystemError(path_);
     if (fd >= 0) close(fd);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = path_ + ": not a regular file; the file read before it is followed until one comes";
+    close(fd);
     return false;
   }
   file = File{};
@@ -239,7 +248,7 @@ bool FollowedLog::ReadFile(File& file, const LineReceiver& line, size_t& budget)
                             static_cast<off_t>(file.offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (error_.empty()) error_ = SystemError(path_);
+      Tell(SystemError(path_));
       break;
     }
     if (n == 0) break;
@@ -286,7 +295,11 @@ void FollowedLog::LookAtPath(const LineReceiver& line) {
   if (status.st_dev == current_.device && status.st_ino == current_.inode) return;
   File next;
   std::string error;
-  if (!OpenFile(next, error)) return;  // tried again at the next look
+  if (!OpenFile(next, error)) {
+    Tell(error);  // tried again at the next look
+    return;
+  }
+  told_.clear();
   ++rotations_;
   if (draining_) Close(*draining_, line);
   draining_ = std::move(current_);
@@ -330,6 +343,13 @@ void FollowedLog::Reopen(const LineReceiver& line) {
 double FollowedLog::LagSeconds(Clock::time_point now) const {
   if (!unreadSince_) return 0;
   return std::chrono::duration<double>(now - *unreadSince_).count();
+}
+
+void FollowedLog::Tell(const std::string& error) {
+  // The same fault met at every look is told once, not four times a second.
+  if (error == told_) return;
+  told_ = error;
+  error_ = error;
 }
 
 std::string FollowedLog::TakeError() {

@@ -7,7 +7,9 @@
 // log is rotated:
 // - the path names a new file (renamed away, or deleted and made again):
 //   the old file is read to its end and kept open until it has been quiet
-//   for 5 seconds, and the new one is read from its start;
+//   for 5 seconds, and the new one is read from its start; a folder or a
+//   FIFO at the path is no new file: it is told once, and the old file is
+//   read on until a file comes;
 // - the file falls below what was read, or the bytes just before where it
 //   was read are no longer those read (truncated in place, and maybe
 //   written again past that point before the look): it is read again from
@@ -32,10 +34,11 @@ using LineReceiver = std::function<void(std::string_view)>;
 // first session lines, each line to `line`, and gives the one to follow:
 // the newest (a log without a session line counts as the newest). A
 // compressed log that is damaged or cut off gives a line in `warnings`: its
-// complete lines count, as in a batch run. False with the message when a log cannot be
-// opened or read, two operands are the same file, a log's first session
-// lies more than 60 s before the last session of the log before it (the
-// same period twice), or the one to follow is compressed.
+// complete lines count, as in a batch run. False with the message when a
+// log is not a regular file (a FIFO would be drained by the look at its
+// start), cannot be opened or read, two operands are the same file, a log's
+// first session lies more than 60 s before the last session of the log
+// before it (the same period twice), or the one to follow is compressed.
 // `stopped` is asked now and then; when it says so, this returns false with
 // no message.
 bool ReadOlderLogs(const std::vector<std::string>& operands, const LineReceiver& line,
@@ -79,7 +82,8 @@ class FollowedLog {
   uint64_t UnreadBytes() const { return unread_; }
   // Seconds since unread bytes were first seen, 0 when all was read.
   double LagSeconds(Clock::time_point now) const;
-  // An error met while following (a read failing), once; empty if none.
+  // An error met while following (a read failing, something other than a
+  // file at the path), once; empty if none.
   std::string TakeError();
 
  private:
@@ -102,6 +106,8 @@ class FollowedLog {
   void Close(File& file, const LineReceiver& line);
   void LookAtPath(const LineReceiver& line);
   void Deliver(std::string_view raw, const LineReceiver& line);
+  // Keeps `error` for TakeError unless it is the one told last.
+  void Tell(const std::string& error);
 
   std::string path_;
   File current_;
@@ -113,4 +119,5 @@ class FollowedLog {
   std::optional<Clock::time_point> unreadSince_;
   std::vector<char> buffer_;
   std::string error_;
+  std::string told_;
 };

@@ -167,9 +167,10 @@ int ConnectSilently(int port) {
 }
 
 // A run of the chart that must end by itself: were it to follow, a time
-// limit ends it (status 124) rather than the test waiting for ever.
+// limit ends it (status 124, or 137 when it did not heed SIGTERM) rather
+// than the test waiting for ever.
 RunResult RunBounded(const std::vector<std::string>& args) {
-  std::vector<std::string> limited = {"30", MAXUSERS_CHART_BINARY};
+  std::vector<std::string> limited = {"-k", "5", "30", MAXUSERS_CHART_BINARY};
   limited.insert(limited.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/timeout", limited);
 }
@@ -657,6 +658,17 @@ TEST(FollowTest, LogsOfTheSamePeriodAreAnError) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(": the logs overlap (the same period twice, or a copy)"), std::string::npos) << run.err;
   }
+}
+
+// Only a file can be followed: the open of a FIFO would wait for a writer
+// with the signals blocked, so that nothing but SIGKILL could end the run.
+TEST(FollowTest, AFifoAsTheLogIsAnError) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const RunResult run = RunBounded({"--follow", "--listen", "127.0.0.1:0", dir / "fifo"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(dir / "fifo" + ": not a regular file; --follow reads and follows files"), std::string::npos)
+      << run.err;
 }
 
 TEST(FollowTest, UsageErrors) {

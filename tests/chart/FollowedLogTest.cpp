@@ -1,10 +1,14 @@
 // FollowedLog on a real file, step by step: complete lines only, the ways a
-// log is rotated (rename, delete and make again, truncation in place), the
-// look that SIGHUP asks for, and the unread bytes when a read stops short.
+// log is rotated (rename, delete and make again, truncation in place), a
+// folder or a FIFO at the path, the look that SIGHUP asks for, and the
+// unread bytes when a read stops short.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
+#include <chrono>
+#include <future>
 
 #include "ChartTestSupport.h"
 #include "FollowedLog.h"
@@ -92,6 +96,56 @@ TEST(FollowedLog, ReadsOnThroughEachWayOfRotation) {
     log.Read(lines.receiver(), SIZE_MAX);
     EXPECT_EQ(lines.got.back(), "more");
     EXPECT_EQ(lines.got.size(), c.expected.size() + 1);
+  }
+}
+
+// A folder or a FIFO put at the path is no new log: the old file is read
+// on, the fault told once, and a file that comes there later is a rotation.
+// A FIFO must not hold the read until a writer comes.
+TEST(FollowedLog, SomethingOtherThanAFileAtThePathIsPassedOver) {
+  struct Case {
+    const char* name;
+    bool (*make)(const std::string& path);
+    bool (*remove)(const std::string& path);
+  };
+  const Case kCases[] = {
+      {"folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; },
+       [](const std::string& path) { return rmdir(path.c_str()) == 0; }},
+      {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; },
+       [](const std::string& path) { return unlink(path.c_str()) == 0; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir / "Tovrin.log";
+    WriteFile(path, "old\n");
+    FollowedLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open(path, error)) << error;
+    Lines lines;
+    log.Read(lines.receiver(), SIZE_MAX);
+    ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    ASSERT_TRUE(c.make(path));
+    Append(path + ".1", "late\n");
+    std::future<bool> read = std::async(std::launch::async, [&] { return log.Read(lines.receiver(), SIZE_MAX); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Held in the open of the FIFO: a writer lets it go, and the test fails.
+      const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      read.wait();
+      if (writer >= 0) close(writer);
+      FAIL() << "the read waited for a writer of the FIFO";
+    }
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(lines.got, (std::vector<std::string>{"old", "late"}));
+    EXPECT_EQ(log.Rotations(), 0u);
+    EXPECT_EQ(log.TakeError(), path + ": not a regular file; the file read before it is followed until one comes");
+    log.Read(lines.receiver(), SIZE_MAX);
+    EXPECT_EQ(log.TakeError(), "");  // told once
+    ASSERT_TRUE(c.remove(path));
+    WriteFile(path, "new\n");
+    log.Read(lines.receiver(), SIZE_MAX);
+    EXPECT_EQ(log.Rotations(), 1u);
+    EXPECT_EQ(lines.got, (std::vector<std::string>{"old", "late", "new"}));
   }
 }
 
