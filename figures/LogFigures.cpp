@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Advice.h"
-#include "DemandWalk.h"
+#include "DemandCounts.h"
 #include "KindThreads.h"
 #include "RefusalFigures.h"
 #include "RunTime.h"
@@ -53,25 +53,29 @@ bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
   if (input.haveWindow) input.days = sessions.days.Listed(input.window);
   // The demand: each refused session from its start for h seconds, clipped
   // at the window's end; a kind keeps its sessions as its demand without
-  // refusals, without an admitted session, or with h = 0.
-  std::array<SecondCounts, KindCount> refusedAsDemand;
-  for (int k = 0; k < KindCount; ++k) {
+  // refusals, without an admitted session, or with h = 0. The kinds count
+  // their demand at once, each on its own thread, since a long period gives
+  // each many pages of counts to fill.
+  std::array<SecondCounts, KindCount> demands;
+  ForEachKindAtOnce(KindCount, [&](int k) {
+    return input.haveWindow && RefusalText(SessionTypeOfKind(k)) != NoEndText && sessions.kinds[k].refused > 0;
+  }, [&](int k) {
     const KindSessions& from = sessions.kinds[k];
     const std::optional<uint64_t> h = DemandHoldingSeconds(from);
-    if (RefusalText(SessionTypeOfKind(k)) == NoEndText || !h || *h == 0 || !input.haveWindow) continue;
+    if (!h || *h == 0) return;
+    SecondCounts refusedAsDemand;
     for (SecondPairs::Cursor refused(from.refusals); refused.At() != SecondPairs::Cursor::kEnd;
          refused.Next()) {
       const uint64_t t = refused.At();
       const auto duration = static_cast<uint32_t>(std::min(*h, input.window.end - t));
       for (uint64_t n = refused.First() + refused.Second(); n > 0; --n) {
-        refusedAsDemand[k].AddSession(static_cast<uint32_t>(t), duration);
+        refusedAsDemand.AddSession(static_cast<uint32_t>(t), duration);
       }
     }
-    const SecondCounts& demand = refusedAsDemand[k];
-    input.kinds[k].openDemand = [&from, &demand](Window, std::string&) {
-      return DemandWalk(from.seconds.Walk(), from.refusedSeconds.Walk(), demand.Walk());
-    };
-  }
+    CountDemand(from.seconds, from.refusedSeconds, refusedAsDemand, demands[k]);
+    const SecondCounts& demand = demands[k];
+    input.kinds[k].openDemand = [&demand](Window, std::string&) { return demand.Walk(); };
+  });
   figures.runTime = runTime;
   figures.files = read.files;
   if (!ComputeFiguresOf(input, settings, figures, error)) return false;

@@ -120,6 +120,56 @@ void SecondPairs::AddAll(SecondPairs&& other) {
   other.Clear();
 }
 
+void SecondPairs::SubtractAll(const SecondPairs& other) {
+  other.Order();
+  // Each 8-bit counter on its own: one that would go below 0 borrows 256
+  // from the carried table, which holds them since the total here is at
+  // least the one taken away.
+  auto subtractWord = [this](uint16_t& from, unsigned take, uint64_t second) {
+    unsigned difference = 0;
+    for (unsigned which = 0; which < 2; ++which) {
+      const unsigned shift = 8 * which;
+      unsigned counter = from >> shift & kCounterMask;
+      const unsigned taken = take >> shift & kCounterMask;
+      if (counter < taken) {
+        counter += kCounterMask + 1;
+        const auto borrowed = carried_[which].find(second);
+        if ((borrowed->second -= kCounterMask + 1) == 0) carried_[which].erase(borrowed);
+      }
+      difference |= (counter - taken) << shift;
+    }
+    from = static_cast<uint16_t>(difference);
+  };
+  for (const OrderedPage& taken : other.order_) {
+    const uint32_t base = taken.number << kPageBits;
+    uint16_t* const from = PageOf(base).counts;
+    const uint16_t* const take = taken.page->counts;
+    // Eight seconds at a time, as in AddAll: one in which no counter goes
+    // below 0 is taken away in one step.
+    for (uint32_t block = 0; block < kPageSeconds; block += 8) {
+#if defined(__SSE2__)
+      const __m128i taking = _mm_loadu_si128(reinterpret_cast<const __m128i*>(take + block));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(taking, _mm_setzero_si128())) == 0xFFFF) continue;
+      const __m128i having = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + block));
+      const __m128i difference = _mm_sub_epi8(having, taking);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(difference, _mm_subs_epu8(having, taking))) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + block), difference);
+        continue;
+      }
+#endif
+      for (uint32_t i = block; i < block + 8; ++i) {
+        if (take[i] != 0) subtractWord(from[i], take[i], base + i);
+      }
+    }
+  }
+  for (unsigned which = 0; which < 2; ++which) {
+    for (const auto& [second, carried] : other.carried_[which]) {
+      const auto at = carried_[which].find(second);
+      if ((at->second -= carried) == 0) carried_[which].erase(at);
+    }
+  }
+}
+
 void SecondPairs::Clear() {
   for (std::unique_ptr<PageTable>& table : tables_) table.reset();
   carried_[0].clear();

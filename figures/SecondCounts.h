@@ -27,6 +27,9 @@ class SecondPairs {
   // that is given up, the pages this one lacks are taken over as they are.
   void AddAll(const SecondPairs& other);
   void AddAll(SecondPairs&& other);
+  // Takes away every count of `other`, which this one must hold (each of
+  // its counts at most the one here).
+  void SubtractAll(const SecondPairs& other);
   void Clear();
 
   // The seconds whose counts are not both 0, in ascending order. The counts
@@ -90,6 +93,8 @@ class SecondCounts {
   // The sessions of `other` too, as if each had been added here.
   void AddAll(const SecondCounts& other) { pairs_.AddAll(other.pairs_); }
   void AddAll(SecondCounts&& other) { pairs_.AddAll(std::move(other.pairs_)); }
+  // The sessions of `other` taken away again: each must be one added here.
+  void SubtractAll(const SecondCounts& other) { pairs_.SubtractAll(other.pairs_); }
   void Clear() { pairs_.Clear(); }
 
   // A walk through the counts from the first second that holds one. The

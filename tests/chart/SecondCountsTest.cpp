@@ -2,7 +2,8 @@
 // the level and the starts that a plain map of the same sessions gives:
 // sessions in any order, bursts of more than 255 starts or ends in one
 // second (the counters' carry), seconds far apart, counts made in parts and
-// added together (copied, or their pages taken over), and a count cleared.
+// added together (copied, or their pages taken over), some of them taken
+// away again, and a count cleared.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -87,6 +88,39 @@ TEST(SecondCounts, TheWalkIsThatOfAPlainMap) {
     SecondCounts taken;
     for (size_t p = 0; p < parts; ++p) taken.AddAll(std::move(counted[p]));
     EXPECT_EQ(Walked(taken), Modelled(sessions));
+  }
+}
+
+// Taking away some of the sessions counted leaves the walk of the others:
+// a burst's counter that goes below its 256s borrows from the carried
+// table, a burst taken away whole leaves none, and a second left with no
+// count is not walked.
+TEST(SecondCounts, TakingSessionsAwayLeavesTheWalkOfTheOthers) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t base = 1700000000 + round * 999983u;
+    std::vector<std::pair<uint32_t, uint32_t>> kept, taken;
+    for (int i = 0; i < 2000; ++i) {
+      const std::pair<uint32_t, uint32_t> session{base + random() % 30000, random() % 3 == 0 ? 0 : random() % 900};
+      (random() % 3 == 0 ? taken : kept).push_back(session);
+    }
+    // 300 starts in one second, of which 100 (or all, every third round)
+    // are taken away: 300 is 256 + 44, so 100 borrows; and 520 ends in one
+    // second, of which 270 go.
+    const int burstTaken = round % 3 == 0 ? 300 : 100;
+    for (int i = 0; i < 300; ++i) (i < burstTaken ? taken : kept).push_back({base + 4321, 7});
+    for (int i = 0; i < 520; ++i) {
+      (i < 270 ? taken : kept).push_back({base + 9000u - static_cast<uint32_t>(i), static_cast<uint32_t>(i)});
+    }
+    SecondCounts all, part;
+    std::vector<std::pair<uint32_t, uint32_t>> every = kept;
+    every.insert(every.end(), taken.begin(), taken.end());
+    std::shuffle(every.begin(), every.end(), random);
+    for (const auto& [start, duration] : every) all.AddSession(start, duration);
+    for (const auto& [start, duration] : taken) part.AddSession(start, duration);
+    all.SubtractAll(part);
+    EXPECT_EQ(Walked(all), Modelled(kept));
   }
 }
 
