@@ -1,7 +1,11 @@
 #include "LiveServer.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +27,12 @@ constexpr size_t kRefusalsQueued = 128;  // connections waiting to be refused
 constexpr time_t kTimeoutMicroseconds = 400000;
 constexpr time_t kKeepAliveSeconds = 1;
 constexpr size_t kLargestBody = 8192;
+// The bytes a connection may send in all. The library bounds each line of a
+// request's head but not their number, so that one client sending header
+// lines without end would grow the process without end; a scraper's
+// requests are a few hundred bytes each, the longest allowed line 8 KiB.
+constexpr size_t kConnectionBytes = 64 * 1024;
+constexpr size_t kRequestsPerConnection = 5;
 
 // Set on the threads that answer every request with 503.
 thread_local bool refusing = false;
@@ -89,6 +99,100 @@ class BoundedTaskQueue final : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+// A client's connection as the library reads and writes it, each wait at
+// most the timeout, and no more than kConnectionBytes read in all.
+class BoundedSocketStream final : public httplib::Stream {
+ public:
+  explicit BoundedSocketStream(socket_t sock) : sock_(sock) {}
+
+  bool is_readable() const override { return Ready(POLLIN); }
+  bool is_writable() const override { return Ready(POLLOUT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (left_ == 0 || !Ready(POLLIN)) return -1;
+    ssize_t got;
+    do got = recv(sock_, ptr, std::min(size, left_), 0);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) left_ -= static_cast<size_t>(got);
+    return got;
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!Ready(POLLOUT)) return -1;
+    ssize_t put;
+    do put = send(sock_, ptr, size, MSG_NOSIGNAL);
+    while (put < 0 && errno == EINTR);
+    return put;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  bool Ready(short events) const {
+    struct pollfd watched = {sock_, events, 0};
+    int ready;
+    do ready = poll(&watched, 1, static_cast<int>(kTimeoutMicroseconds / 1000));
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (watched.revents & (events | POLLHUP)) != 0;
+  }
+
+  void Address(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    ip.clear();
+    port = 0;
+    if (name(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+  }
+
+  socket_t sock_;
+  size_t left_ = kConnectionBytes;
+};
+
+// The library's server, its requests read through BoundedSocketStream: the
+// library parses, routes and answers; this only keeps the connection for
+// its next request (kRequestsPerConnection at most, each within the
+// keep-alive time) while the server runs.
+class BoundedServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    BoundedSocketStream stream(sock);
+    bool served = true;
+    for (size_t left = kRequestsPerConnection; left > 0 && served && NextRequestComes(sock); --left) {
+      bool closed = false;
+      served = process_request(stream, left == 1, closed, nullptr) && !closed;
+    }
+    shutdown(sock, SHUT_RDWR);
+    close(sock);
+    return served;
+  }
+
+  // Waits up to the keep-alive time for the client's next bytes, a little at
+  // a time, so that a stop of the server is not kept waiting.
+  bool NextRequestComes(socket_t sock) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kKeepAliveSeconds);
+    while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < until) {
+      struct pollfd watched = {sock, POLLIN, 0};
+      const int ready = poll(&watched, 1, 50);
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 bool ParseListenAddress(const std::string& text, std::string& host, int& port, std::string& error) {
@@ -117,7 +221,7 @@ bool ParseListenAddress(const std::string& text, std::string& host, int& port, s
 }
 
 struct LiveServer::Impl {
-  httplib::Server server;
+  BoundedServer server;
   std::thread listener;
   std::mutex mutex;
   std::shared_ptr<const ServedPages> pages = std::make_shared<ServedPages>();
@@ -138,6 +242,7 @@ LiveServer::LiveServer() : impl_(std::make_unique<Impl>()) {
   server.set_read_timeout(0, kTimeoutMicroseconds);
   server.set_write_timeout(0, kTimeoutMicroseconds);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_payload_max_length(kLargestBody);
   // The library's own options would let a second program bind the same
   // port (SO_REUSEPORT) and take half the scrapes; only a restart's quick

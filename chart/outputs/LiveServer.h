@@ -5,7 +5,9 @@
 // timeouts of 0.4 s, keep-alive 1 s); connections beyond the workers wait in a
 // queue of bounded length, and those beyond it are answered 503 by a thread
 // of refusals, or, when that is full too, at once by the accepting thread.
-// A request line or a header line over 8 KiB is refused by the library.
+// A request line or a header line over 8 KiB is refused by the library; a
+// connection may send 64 KiB in all (five requests at most), so that header
+// lines without end cannot grow the process.
 #pragma once
 
 #include <chrono>

@@ -166,6 +166,36 @@ int ConnectSilently(int port) {
   return -1;
 }
 
+// Sends a request head whose header lines never end, in all up to `most`
+// bytes: the bytes the server took before it cut the connection.
+size_t HeaderLinesWithoutEnd(int port, size_t most) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return most;
+  // Small buffers on this side, so that what the system holds for the
+  // connection is far below what the server is asked to take.
+  const int buffer = 64 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  const timeval patience{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  size_t sent = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 64; ++i) head += "X-Filler: " + std::string(1000, 'b') + "\r\n";
+    while (sent < most) {
+      const ssize_t put = send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      if (put <= 0) break;
+      sent += static_cast<size_t>(put);
+      head = head.substr(head.find("X-Filler"));  // the request line once
+    }
+  }
+  close(fd);
+  return sent;
+}
+
 // A run of the chart that must end by itself: were it to follow, a time
 // limit ends it (status 124, or 137 when it did not heed SIGTERM) rather
 // than the test waiting for ever.
@@ -547,6 +577,14 @@ TEST(FollowTest, ServesThreePathsForGetAndHeadOnly) {
   const httplib::Result longLine = client.Get(("/" + std::string(9000, 'a')).c_str());
   ASSERT_TRUE(longLine);
   EXPECT_EQ(longLine->status, 414);
+
+  // Header lines of 1 KiB without end: the connection is cut off long
+  // before the process has grown by what the client sent.
+  const size_t most = 64 << 20;
+  EXPECT_LT(HeaderLinesWithoutEnd(follower.Port(), most), most / 8);
+  const httplib::Result after = follower.Get("/metrics");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
 
   // A second follower cannot take the same port (and half the scrapes).
   const RunResult second =
