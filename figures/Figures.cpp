@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Advice.h"
 #include "BusyHour.h"
@@ -56,6 +60,35 @@ void TakeDemand(const OccupancyFigures& occupancy, const BusyHourFigures& found,
   }
 }
 
+using OpenWalk = std::function<std::unique_ptr<SessionWalk>(Window, std::string&)>;
+using TakeRun = std::function<void(const LevelRun&)>;
+
+// A walk opened with `open` for each taker of runs, the walks at once, each
+// on a thread of its own where one can be had: a kind's walk is cheap
+// beside what its takers do with each run, so the takers of one kind share
+// its time instead of adding up. Every walk is opened here first, since the
+// first walk over counts puts them in order for the others.
+bool WalkAtOnce(const std::vector<std::pair<const OpenWalk*, TakeRun>>& takers, Window window,
+                std::string& error) {
+  std::vector<std::unique_ptr<SessionWalk>> walks;
+  for (const auto& taker : takers) {
+    walks.push_back((*taker.first)(window, error));
+    if (walks.back() == nullptr) return false;
+  }
+  const int count = static_cast<int>(takers.size());
+  std::vector<char> read(takers.size(), 0);
+  std::vector<std::string> errors(takers.size());
+  ForEachKindAtOnce(count, [](int) { return true; }, [&](int i) {
+    read[i] = WalkRuns(*walks[i], window, takers[i].second, errors[i]);
+  });
+  for (int i = 0; i < count; ++i) {
+    if (read[i]) continue;
+    error = errors[i];
+    return false;
+  }
+  return true;
+}
+
 // One reading feeds every figure when the demand is the sessions in
 // progress: then each carried traffic is the traffic itself.
 bool MeasureOnce(const KindSource& input, const ChartFigures& figures, const FigureSettings& settings,
@@ -67,15 +100,15 @@ bool MeasureOnce(const KindSource& input, const ChartFigures& figures, const Fig
   BusyHourFinder busy(window.start, window.end, busyPeriod);
   DayMeter days(figures.days, window, busyPeriod, kind.days);
   ClockBusyHourMeter clock(figures.days, window, busyPeriod);
-  const std::unique_ptr<SessionWalk> walk = input.open(window, error);
-  if (walk == nullptr) return false;
-  const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
-    meter.Add(run);
-    busy.Add(run);
-    days.Add(run);
-    clock.Add(run);
-    if (input.observer != nullptr) input.observer->Add(run);
-  }, error);
+  const bool read = WalkAtOnce({
+      {&input.open, [&](const LevelRun& run) { days.Add(run); }},
+      {&input.open, [&](const LevelRun& run) {
+         busy.Add(run);
+         meter.Add(run);
+         clock.Add(run);
+         if (input.observer != nullptr) input.observer->Add(run);
+       }},
+  }, window, error);
   if (!read) return false;
   days.Finish();
   TakeCarried(occupancy, window.seconds(), kind);
@@ -100,18 +133,27 @@ bool MeasureTwice(const KindSource& input, const ChartFigures& figures, const Fi
   BusyHourFinder busy(window.start, window.end, busyPeriod);
   DayMeter days(figures.days, window, busyPeriod, kind.days);
   ClockBusyHourMeter clock(figures.days, window, busyPeriod);
-  {
-    const std::unique_ptr<SessionWalk> walk = input.openDemand(window, error);
-    if (walk == nullptr) return false;
-    const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
-      demandMeter.Add(run);
-      busy.Add(run);
-      days.Add(run);
-      clock.Add(run);
-    }, error);
-    if (!read) return false;
-  }
+  // What was carried and needs no busy hour is read beside the demand.
+  OccupancyFigures carried;
+  OccupancyMeter meter(window, settings.chartWidth, carried);
+  std::vector<DayFigures> carriedDays;
+  DayMeter peaks(figures.days, window, busyPeriod, carriedDays, false);
+  const bool demandRead = WalkAtOnce({
+      {&input.openDemand, [&](const LevelRun& run) {
+         busy.Add(run);
+         days.Add(run);
+         demandMeter.Add(run);
+         clock.Add(run);
+       }},
+      {&input.open, [&](const LevelRun& run) {
+         meter.Add(run);
+         peaks.Add(run);
+         if (input.observer != nullptr) input.observer->Add(run);
+       }},
+  }, window, error);
+  if (!demandRead) return false;
   days.Finish();
+  peaks.Finish();
   TakeDemand(demand, busy.Result(), window, busyPeriod, kind);
   kind.clockBusyHour = clock.Result();
   kind.demandDiffers = true;
@@ -130,22 +172,14 @@ bool MeasureTwice(const KindSource& input, const ChartFigures& figures, const Fi
     }
   }
   SpanSums clockSums(clockSpans);
-  OccupancyFigures carried;
-  OccupancyMeter meter(window, settings.chartWidth, carried);
-  std::vector<DayFigures> carriedDays;
-  DayMeter peaks(figures.days, window, busyPeriod, carriedDays, false);
   const std::unique_ptr<SessionWalk> walk = input.open(window, error);
   if (walk == nullptr) return false;
   const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
-    meter.Add(run);
     busySpan.Add(run);
     daySums.Add(run);
     clockSums.Add(run);
-    peaks.Add(run);
-    if (input.observer != nullptr) input.observer->Add(run);
   }, error);
   if (!read) return false;
-  peaks.Finish();
   TakeCarried(carried, window.seconds(), kind);
   kind.busyCarriedTraffic = Erlangs(busySpan.Sum(0), busyPeriod);
   for (size_t i = 0; i < kind.days.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "SecondCounts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -299,6 +300,39 @@ class SecondWalk final : public SessionWalk {
   bool Finish(std::string& error) override {
     while (cursor_.At() != SecondPairs::Cursor::kEnd) Step(error);
     return true;
+  }
+
+  // The runs as the steps above make them, in one loop over the cursor:
+  // the walk of a long period has a step for most of its seconds.
+  bool TakeRuns(Window window, const std::function<void(const LevelRun&)>& take,
+                std::string& error) override {
+    SecondPairs::Cursor& cursor = cursor_;
+    uint64_t at = window.start;
+    uint64_t starts = 0;  // taken at `at`
+    for (;;) {
+      const uint64_t next = std::min(cursor.At(), window.end);
+      if (next > at) {
+        take({at, next, level_, starts});
+        starts = 0;
+        at = next;
+      }
+      if (at >= window.end) break;
+      // Here the cursor is at a second with a count, at or before `at`.
+      const uint64_t first = cursor.First();
+      level_ = level_ + first - cursor.Second();
+      starts_ += first;
+      starts += first;
+      cursor.Next();
+    }
+    // Sessions of 0 seconds that start when the window ends.
+    if (cursor.At() == window.end) {
+      const uint64_t first = cursor.First();
+      level_ = level_ + first - cursor.Second();
+      starts_ += first;
+      cursor.Next();
+      if (first > 0) take({window.end, window.end, level_, first});
+    }
+    return Finish(error);
   }
 
  private:

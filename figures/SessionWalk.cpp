@@ -4,6 +4,12 @@
 
 bool WalkRuns(SessionWalk& walk, Window window, const std::function<void(const LevelRun&)>& take,
               std::string& error) {
+  return walk.TakeRuns(window, take, error);
+}
+
+bool SessionWalk::TakeRuns(Window window, const std::function<void(const LevelRun&)>& take,
+                           std::string& error) {
+  SessionWalk& walk = *this;
   uint64_t at = window.start;
   uint64_t starts = 0;  // taken at `at`
   for (;;) {

@@ -33,6 +33,11 @@ class SessionWalk {
 
   // Takes the rest, checking that the source has not changed.
   virtual bool Finish(std::string& error) = 0;
+
+  // What WalkRuns does (below), from the walk's start. A walk may do it in
+  // one loop of its own, without a call for each step.
+  virtual bool TakeRuns(Window window, const std::function<void(const LevelRun&)>& take,
+                        std::string& error);
 };
 
 // Walks `walk` through `window` (whose length is not 0) and hands `take`
