@@ -139,9 +139,9 @@ bool MeasureTwice(const KindSource& input, const ChartFigures& figures, const Fi
   std::vector<DayFigures> carriedDays;
   DayMeter peaks(figures.days, window, busyPeriod, carriedDays, false);
   const bool demandRead = WalkAtOnce({
+      {&input.openDemand, [&](const LevelRun& run) { days.Add(run); }},
       {&input.openDemand, [&](const LevelRun& run) {
          busy.Add(run);
-         days.Add(run);
          demandMeter.Add(run);
          clock.Add(run);
        }},
