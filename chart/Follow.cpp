@@ -130,11 +130,16 @@ int RunFollow(const FollowOptions& options) {
   Clock::time_point lastFigures = Clock::now();
   int status = 0;
   bool more = false;  // the budget ran out with bytes still unread
+  std::string writeError;  // the last failure of the metrics file told, told once
   for (;;) {
     if (!options.metricsFile.empty() && Clock::now() >= nextWrite) {
       if (!WriteMetricsFile(options.metricsFile, FormatLiveMetrics(figures), error)) {
-        // The next write may succeed (a full disk freed): told, not fatal.
-        std::fprintf(stderr, "maxusers-chart: %s\n", error.c_str());
+        // The next write may succeed (a full disk freed): told, not fatal,
+        // and not again at every write while it stays the same.
+        if (error != writeError) std::fprintf(stderr, "maxusers-chart: %s\n", error.c_str());
+        writeError = error;
+      } else {
+        writeError.clear();
       }
       nextWrite = Clock::now() + every;
     }

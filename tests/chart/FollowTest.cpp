@@ -144,6 +144,12 @@ class Follower {
 
   int Port() const { return port_; }
   const std::string& Stderr() const { return stderr_; }
+  // After the end: all it wrote on standard error.
+  const std::string& StderrToTheEnd() {
+    char chunk[4096];
+    for (ssize_t got; (got = read(err_, chunk, sizeof chunk)) > 0;) stderr_.append(chunk, static_cast<size_t>(got));
+    return stderr_;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -657,6 +663,32 @@ TEST(FollowTest, WritesTheMetricsFileWholeEverySoOften) {
   EXPECT_EQ(follower.Signal(SIGTERM, seconds), 0);
   // Only the file itself: no staged copy is left beside it.
   EXPECT_EQ(Names(dir / "textfile"), std::vector<std::string>{"maxusers.prom"});
+}
+
+// A metrics file that cannot be written is told once, not at every write,
+// and the end, which writes it too, fails with status 1.
+TEST(FollowTest, AMetricsFileThatCannotBeWrittenIsToldOnce) {
+  ScratchDir dir;
+  const std::string log = dir / "Tovrin.log";
+  const std::string prom = dir / "missing/maxusers.prom";
+  WriteFile(log, FewSessions());
+  Follower follower({"--follow", "--listen", "127.0.0.1:0", "--metrics", prom, "--every", "1", log});
+  ASSERT_TRUE(follower.WaitUntilListening()) << follower.Stderr();
+  // Three seconds on the follower's own clock, so that writes were tried
+  // at least twice: each new line makes it take its figures again.
+  const double began = follower.Metrics()["maxusers_chart_last_run_timestamp_seconds"];
+  unsigned second = 100;
+  ASSERT_TRUE(follower.WaitFor([&](auto& m) {
+    Append(log, LogLineAt(second++, "P000009", "New client from 192.0.2.9"));
+    return m["maxusers_chart_last_run_timestamp_seconds"] >= began + 3;
+  }));
+  double seconds = 0;
+  EXPECT_EQ(follower.Signal(SIGTERM, seconds), 1);
+  const std::string told = "maxusers-chart: cannot write " + prom + ": No such file or directory\n";
+  const std::string& said = follower.StderrToTheEnd();
+  size_t times = 0;
+  for (size_t at = said.find(told); at != std::string::npos; at = said.find(told, at + 1)) ++times;
+  EXPECT_EQ(times, 2u) << said;  // once while running, once at the end
 }
 
 // The older logs of the set are read as a batch run reads them: a damaged
