@@ -301,7 +301,13 @@ void FollowedLog::LookAtPath(const LineReceiver& line) {
   }
   told_.clear();
   ++rotations_;
-  if (draining_) Close(*draining_, line);
+  if (draining_) {
+    // A second rotation within the quiet time: the first renamed file's
+    // last lines are read before it is let go.
+    size_t all = SIZE_MAX;
+    ReadFile(*draining_, line, all);
+    Close(*draining_, line);
+  }
   draining_ = std::move(current_);
   current_ = std::move(next);
 }

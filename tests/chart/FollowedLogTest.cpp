@@ -149,6 +149,31 @@ TEST(FollowedLog, SomethingOtherThanAFileAtThePathIsPassedOver) {
   }
 }
 
+// Two rotations within the quiet time, the second seen by a hang-up: the
+// lines written to the first renamed file meanwhile are read before it is
+// let go.
+TEST(FollowedLog, ASecondRotationReadsTheFirstRenamedFileToItsEnd) {
+  ScratchDir dir;
+  const std::string path = dir / "Tovrin.log";
+  WriteFile(path, "a1\n");
+  FollowedLog log;
+  std::string error;
+  ASSERT_TRUE(log.Open(path, error)) << error;
+  Lines lines;
+  log.Read(lines.receiver(), SIZE_MAX);
+  ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+  WriteFile(path, "b1\n");
+  log.Read(lines.receiver(), SIZE_MAX);
+  Append(path + ".1", "a2\n");
+  ASSERT_EQ(rename((path + ".1").c_str(), (path + ".2").c_str()), 0);
+  ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+  WriteFile(path, "c1\n");
+  log.Reopen(lines.receiver());
+  log.Read(lines.receiver(), SIZE_MAX);
+  EXPECT_EQ(log.Rotations(), 2u);
+  EXPECT_EQ(lines.got, (std::vector<std::string>{"a1", "b1", "a2", "c1"}));
+}
+
 TEST(FollowedLog, AHangUpLooksAtThePathAndAShortReadLeavesBytesUnread) {
   ScratchDir dir;
   const std::string path = dir / "Tovrin.log";
