@@ -25,6 +25,8 @@
 // a clash exactly when one names an input or both name one file, and an
 // output written without a clash leaves every input as it was.
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -299,6 +301,29 @@ void RemoveWorkDir() {
   std::filesystem::remove_all(workDir, ignored);
 }
 
+// A worker killed by a signal (libFuzzer's own handlers end it at once too)
+// never removes its folder: the folders of processes that are gone are
+// removed when the next one starts. The folder's name holds its process id.
+void RemoveFoldersOfEndedProcesses(const char* base) {
+  DIR* listing = opendir(base);
+  if (listing == nullptr) return;
+  std::vector<std::string> ended;
+  constexpr std::string_view kPrefix = "fuzz-chart-";
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, kPrefix.size()) != kPrefix) continue;
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name + kPrefix.size(), &end, 10);
+    if (pid <= 0 || end == entry->d_name + kPrefix.size() || *end != '-') continue;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ended.emplace_back(name);
+  }
+  closedir(listing);
+  for (const std::string& name : ended) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::string(base) + "/" + name, ignored);
+  }
+}
+
 }  // namespace
 
 // Most of an input's time went to the sanitizer's bookkeeping of each
@@ -317,7 +342,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* base = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0
                          ? "/dev/shm"
                          : "/tmp";
-  std::string pattern = std::string(base) + "/fuzz-chart-XXXXXX";
+  RemoveFoldersOfEndedProcesses(base);
+  std::string pattern = std::string(base) + "/fuzz-chart-" + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) Broken("mkdtemp");
   workDir = pattern;
   atexit(RemoveWorkDir);
