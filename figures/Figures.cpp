@@ -30,6 +30,10 @@ const char* BasisName(RecommendationBasis basis) {
 
 namespace {
 
+// How far apart the marks of the carried level are: a span's reading walks
+// at most this many seconds before it, and a 46-day log keeps 15,000 marks.
+constexpr uint64_t kLevelMarkSeconds = 256;
+
 double Erlangs(uint64_t sessionSeconds, uint64_t seconds) {
   return static_cast<double>(sessionSeconds) / static_cast<double>(seconds);
 }
@@ -138,6 +142,9 @@ bool MeasureTwice(const KindSource& input, const ChartFigures& figures, const Fi
   OccupancyMeter meter(window, settings.chartWidth, carried);
   std::vector<DayFigures> carriedDays;
   DayMeter peaks(figures.days, window, busyPeriod, carriedDays, false);
+  // And marks of its level, from which the carried traffic over the busy
+  // hours found on the demand is read afterwards, span by span.
+  LevelMarks marks(window, kLevelMarkSeconds);
   const bool demandRead = WalkAtOnce({
       {&input.openDemand, [&](const LevelRun& run) { days.Add(run); }},
       {&input.openDemand, [&](const LevelRun& run) {
@@ -148,6 +155,7 @@ bool MeasureTwice(const KindSource& input, const ChartFigures& figures, const Fi
       {&input.open, [&](const LevelRun& run) {
          meter.Add(run);
          peaks.Add(run);
+         marks.Add(run);
          if (input.observer != nullptr) input.observer->Add(run);
        }},
   }, window, error);
@@ -160,38 +168,28 @@ bool MeasureTwice(const KindSource& input, const ChartFigures& figures, const Fi
   kind.demandColumns = std::move(demand.columns);
 
   // The spans over which the carried traffic stands beside the demand's.
-  SpanSums busySpan({{kind.busyStart, kind.busyEnd}});
-  std::vector<std::pair<uint64_t, uint64_t>> daySpans;
-  for (const DayFigures& day : kind.days) daySpans.emplace_back(day.busyStart, day.busyEnd);
-  SpanSums daySums(std::move(daySpans));
-  std::vector<std::pair<uint64_t, uint64_t>> clockSpans;
+  std::vector<std::pair<uint64_t, uint64_t>> spans{{kind.busyStart, kind.busyEnd}};
+  for (const DayFigures& day : kind.days) spans.emplace_back(day.busyStart, day.busyEnd);
+  const size_t firstClockSpan = spans.size();
   if (kind.clockBusyHour) {
     for (uint64_t day : clock.WholeDays()) {
-      clockSpans.emplace_back(day + kind.clockBusyHour->offset,
-                              day + kind.clockBusyHour->offset + busyPeriod);
+      spans.emplace_back(day + kind.clockBusyHour->offset, day + kind.clockBusyHour->offset + busyPeriod);
     }
   }
-  SpanSums clockSums(clockSpans);
-  const std::unique_ptr<SessionWalk> walk = input.open(window, error);
-  if (walk == nullptr) return false;
-  const bool read = WalkRuns(*walk, window, [&](const LevelRun& run) {
-    busySpan.Add(run);
-    daySums.Add(run);
-    clockSums.Add(run);
-  }, error);
-  if (!read) return false;
+  std::vector<uint64_t> sums;
+  if (!SumSpans(spans, window, marks, input.open, input.openFrom, sums, error)) return false;
   TakeCarried(carried, window.seconds(), kind);
-  kind.busyCarriedTraffic = Erlangs(busySpan.Sum(0), busyPeriod);
+  kind.busyCarriedTraffic = Erlangs(sums[0], busyPeriod);
   for (size_t i = 0; i < kind.days.size(); ++i) {
     DayFigures& day = kind.days[i];
     day.peak = carriedDays[i].peak;
     day.peakFirstAt = carriedDays[i].peakFirstAt;
-    if (day.busyEnd > day.busyStart) day.carriedTraffic = Erlangs(daySums.Sum(i), day.busyEnd - day.busyStart);
+    if (day.busyEnd > day.busyStart) day.carriedTraffic = Erlangs(sums[1 + i], day.busyEnd - day.busyStart);
   }
   if (kind.clockBusyHour) {
     uint64_t sum = 0;
-    for (size_t i = 0; i < clockSpans.size(); ++i) sum += clockSums.Sum(i);
-    kind.clockBusyHour->carriedTraffic = Erlangs(sum, clockSpans.size() * busyPeriod);
+    for (size_t i = firstClockSpan; i < spans.size(); ++i) sum += sums[i];
+    kind.clockBusyHour->carriedTraffic = Erlangs(sum, (spans.size() - firstClockSpan) * busyPeriod);
   }
   kind.columns = std::move(carried.columns);
   return true;

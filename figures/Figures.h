@@ -182,6 +182,9 @@ struct KindSource {
   // A walk over the kind's demand where it differs from its sessions; null
   // where the demand is the sessions in progress.
   std::function<std::unique_ptr<SessionWalk>(Window, std::string&)> openDemand;
+  // A walk over the kind's sessions from a second on, given the sessions in
+  // progress before it; null where the source cannot start there.
+  std::function<std::unique_ptr<SessionWalk>(uint64_t, uint64_t)> openFrom;
   RunObserver* observer = nullptr;  // what else takes the kind's (carried) runs
 };
 

@@ -39,6 +39,7 @@ bool ComputeLogFigures(const LogSessions& sessions, const LogRead& read,
     const KindSessions& from = sessions.kinds[k];
     KindSource& kind = input.kinds[k];
     kind.open = [&from](Window, std::string&) { return from.seconds.Walk(); };
+    kind.openFrom = [&from](uint64_t second, uint64_t level) { return from.seconds.WalkFrom(second, level); };
     if (from.refused > 0) {
       levels[k] = std::make_unique<RefusalLevels>(from.refusals);
       kind.observer = levels[k].get();

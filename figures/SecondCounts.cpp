@@ -208,6 +208,21 @@ SecondPairs::Cursor::Cursor(const SecondPairs& pairs)
   Seek();
 }
 
+SecondPairs::Cursor::Cursor(const SecondPairs& pairs, uint64_t from)
+    : pairs_(pairs), carried_(!pairs.carried_[0].empty() || !pairs.carried_[1].empty()) {
+  pairs.Order();
+  const uint64_t number = from >> kPageBits;
+  const std::vector<OrderedPage>& order = pairs.order_;
+  pageIndex_ = static_cast<size_t>(
+      std::lower_bound(order.begin(), order.end(), number,
+                       [](const OrderedPage& page, uint64_t n) { return page.number < n; }) -
+      order.begin());
+  if (pageIndex_ < order.size() && order[pageIndex_].number == number) {
+    offset_ = static_cast<uint32_t>(from & (kPageSeconds - 1));
+  }
+  Seek();
+}
+
 uint64_t SecondPairs::Cursor::First() const {
   return pairs_.Count(at_, 0, *pairs_.order_[pageIndex_].page);
 }
@@ -278,6 +293,7 @@ namespace {
 class SecondWalk final : public SessionWalk {
  public:
   explicit SecondWalk(const SecondPairs& pairs) : cursor_(pairs) {}
+  SecondWalk(const SecondPairs& pairs, uint64_t from, uint64_t level) : cursor_(pairs, from), level_(level) {}
 
   uint64_t NextEventTime() const override {
     return cursor_.At() == SecondPairs::Cursor::kEnd ? kNever : cursor_.At();
@@ -344,3 +360,7 @@ class SecondWalk final : public SessionWalk {
 }  // namespace
 
 std::unique_ptr<SessionWalk> SecondCounts::Walk() const { return std::make_unique<SecondWalk>(pairs_); }
+
+std::unique_ptr<SessionWalk> SecondCounts::WalkFrom(uint64_t from, uint64_t level) const {
+  return std::make_unique<SecondWalk>(pairs_, from, level);
+}

@@ -40,6 +40,8 @@ class SecondPairs {
    public:
     static constexpr uint64_t kEnd = UINT64_MAX;
     explicit Cursor(const SecondPairs& pairs);
+    // From the first second at or after `from` that holds a count.
+    Cursor(const SecondPairs& pairs, uint64_t from);
     uint64_t At() const { return at_; }  // kEnd after the last
     uint64_t First() const;
     uint64_t Second() const;
@@ -100,6 +102,10 @@ class SecondCounts {
   // A walk through the counts from the first second that holds one. The
   // counts must not change while a walk is open.
   std::unique_ptr<SessionWalk> Walk() const;
+  // A walk from `from` on, with `level` sessions in progress before it:
+  // what a reading of a few spans takes so as not to walk the seconds
+  // between them.
+  std::unique_ptr<SessionWalk> WalkFrom(uint64_t from, uint64_t level) const;
 
  private:
   SecondPairs pairs_;  // starts, ends

@@ -14,3 +14,59 @@ void SpanSums::Add(const LevelRun& run) {
     if (to > from) sums_[i] += run.level * (to - from);
   }
 }
+
+LevelMarks::LevelMarks(Window window, uint64_t every) : window_(window), every_(every) {
+  if (every_ != 0 && window_.end > window_.start) levels_.reserve((window_.end - window_.start - 1) / every_);
+}
+
+void LevelMarks::Add(const LevelRun& run) {
+  // The runs lie end to end from the window's start, so each mark falls in
+  // one run, in order: the one over the second before it.
+  for (;;) {
+    const uint64_t mark = window_.start + (levels_.size() + 1) * every_;
+    if (mark >= window_.end || mark <= run.from || mark > run.to) return;
+    levels_.push_back(run.level);
+  }
+}
+
+std::pair<uint64_t, uint64_t> LevelMarks::Before(uint64_t second) const {
+  if (second <= window_.start) return {window_.start, 0};
+  const uint64_t j = std::min<uint64_t>((second - window_.start) / every_, levels_.size());
+  if (j == 0) return {window_.start, 0};
+  return {window_.start + j * every_, levels_[j - 1]};
+}
+
+bool SumSpans(const std::vector<std::pair<uint64_t, uint64_t>>& spans, Window window, const LevelMarks& marks,
+              const std::function<std::unique_ptr<SessionWalk>(Window, std::string&)>& open,
+              const std::function<std::unique_ptr<SessionWalk>(uint64_t, uint64_t)>& openFrom,
+              std::vector<uint64_t>& sums, std::string& error) {
+  sums.assign(spans.size(), 0);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const uint64_t from = std::max(spans[i].first, window.start);
+    const uint64_t to = std::min(spans[i].second, window.end);
+    if (to <= from) continue;
+    auto [at, level] = marks.Before(from);
+    std::unique_ptr<SessionWalk> walk;
+    if (at > window.start && openFrom) walk = openFrom(at, level);
+    if (walk == nullptr) {
+      at = window.start;
+      walk = open(window, error);
+      if (walk == nullptr) return false;
+    }
+    // The steps of the walk, as far as the span's end; the level holds from
+    // each step's time until the next event.
+    uint64_t sum = 0;
+    for (;;) {
+      const uint64_t next = std::min(walk->NextEventTime(), to);
+      if (next > at) {
+        const uint64_t start = std::max(at, from);
+        if (next > start) sum += walk->Level() * (next - start);
+        at = next;
+      }
+      if (at >= to) break;
+      if (!walk->Step(error)) return false;
+    }
+    sums[i] = sum;
+  }
+  return true;
+}

@@ -6,10 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "LevelRun.h"
+#include "SessionWalk.h"
+#include "Window.h"
 
 class SpanSums {
  public:
@@ -24,3 +29,30 @@ class SpanSums {
   std::vector<uint64_t> sums_;
   size_t cursor_ = 0;  // the first span not behind the runs
 };
+
+// The sessions in progress just before every `every` seconds of a window
+// (its start excluded), taken from a walk's runs, so that a later reading of
+// a few spans can start a walk at the mark before each instead of walking
+// the whole window again.
+class LevelMarks {
+ public:
+  LevelMarks(Window window, uint64_t every);
+  void Add(const LevelRun& run);
+  // The latest mark at or before `second`, with the level before it; the
+  // window's start with level 0 when none is.
+  std::pair<uint64_t, uint64_t> Before(uint64_t second) const;
+
+ private:
+  Window window_;
+  uint64_t every_;
+  std::vector<uint64_t> levels_;  // levels_[j]: before window.start + (j + 1) * every
+};
+
+// The session-seconds of each span [from, to) (clipped to the window), each
+// read by a walk from the mark before it: `openFrom` where there is a mark
+// and it can start there, else `open` from the window's start. False with
+// the message when a walk cannot be opened or read.
+bool SumSpans(const std::vector<std::pair<uint64_t, uint64_t>>& spans, Window window, const LevelMarks& marks,
+              const std::function<std::unique_ptr<SessionWalk>(Window, std::string&)>& open,
+              const std::function<std::unique_ptr<SessionWalk>(uint64_t, uint64_t)>& openFrom,
+              std::vector<uint64_t>& sums, std::string& error);

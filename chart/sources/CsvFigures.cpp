@@ -15,6 +15,9 @@ bool ComputeFiguresOf(const CsvDirectory& input, const FigureSettings& settings,
     source.kinds[k].sessions = kind.starts;
     source.kinds[k].excludedLong = kind.excludedLong;
     source.kinds[k].open = [&kind](Window, std::string&) { return kind.seconds.Walk(); };
+    source.kinds[k].openFrom = [&kind](uint64_t second, uint64_t level) {
+      return kind.seconds.WalkFrom(second, level);
+    };
   }
   return ComputeFiguresOf(source, settings, figures, error);
 }

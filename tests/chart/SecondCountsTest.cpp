@@ -21,9 +21,8 @@ struct Step {
   bool operator==(const Step&) const = default;
 };
 
-std::vector<Step> Walked(const SecondCounts& counts) {
+std::vector<Step> Walked(const std::unique_ptr<SessionWalk>& walk) {
   std::vector<Step> steps;
-  const std::unique_ptr<SessionWalk> walk = counts.Walk();
   std::string error;
   while (walk->NextEventTime() != SessionWalk::kNever) {
     const uint64_t time = walk->NextEventTime();
@@ -32,6 +31,8 @@ std::vector<Step> Walked(const SecondCounts& counts) {
   }
   return steps;
 }
+
+std::vector<Step> Walked(const SecondCounts& counts) { return Walked(counts.Walk()); }
 
 std::vector<Step> Modelled(const std::vector<std::pair<uint32_t, uint32_t>>& sessions) {
   std::map<uint64_t, std::pair<uint64_t, uint64_t>> at;  // starts, ends
@@ -88,6 +89,45 @@ TEST(SecondCounts, TheWalkIsThatOfAPlainMap) {
     SecondCounts taken;
     for (size_t p = 0; p < parts; ++p) taken.AddAll(std::move(counted[p]));
     EXPECT_EQ(Walked(taken), Modelled(sessions));
+  }
+}
+
+// A walk from a given second, with the level before it given, takes the
+// steps at and after that second as the whole walk does, with the level
+// but not the starts before it: from before every count, at a count, in a
+// page between counts, in a page of no count, on a page's first second and
+// after the last count, with and without bursts in the carried table.
+TEST(SecondCounts, AWalkFromASecondIsTheRestOfTheWholeWalk) {
+  for (const bool burst : {false, true}) {
+    SCOPED_TRACE(burst);
+    std::mt19937 random(11);
+    const uint32_t base = 1700000000;
+    std::vector<std::pair<uint32_t, uint32_t>> sessions;
+    for (int i = 0; i < 2000; ++i) sessions.push_back({base + random() % 9000, random() % 300});
+    sessions.push_back({base + 40000, 5});  // after pages with no count
+    if (burst) {
+      for (int i = 0; i < 300; ++i) sessions.push_back({base + 4321, 7});
+    }
+    SecondCounts counts;
+    for (const auto& [start, duration] : sessions) counts.AddSession(start, duration);
+    const std::vector<Step> whole = Modelled(sessions);
+    const uint64_t firstPage = uint64_t{base + 4096} & ~uint64_t{4095};
+    for (const uint64_t from : {uint64_t{base} - 100, whole[0].time, whole[700].time, whole[700].time + 1,
+                                firstPage, firstPage + 4096, uint64_t{base} + 20000, uint64_t{base} + 40000,
+                                uint64_t{base} + 40005, uint64_t{base} + 40006, uint64_t{base} + 4321}) {
+      SCOPED_TRACE(from);
+      std::vector<Step> expected;
+      uint64_t level = 0, startsBefore = 0;
+      for (const Step& step : whole) {
+        if (step.time < from) {
+          level = step.level;
+          startsBefore = step.starts;
+        } else {
+          expected.push_back({step.time, step.level, step.starts - startsBefore});
+        }
+      }
+      EXPECT_EQ(Walked(counts.WalkFrom(from, level)), expected);
+    }
   }
 }
 
