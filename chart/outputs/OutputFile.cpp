@@ -208,7 +208,9 @@ bool OutputSet::Add(const std::string& name, std::string content, std::string& e
   Output output;
   output.name = name;
   if (resolved.tooManyLinks) {
-    error = CannotWrite(name, ELOOP);
+    // Our own words, like the other reasons an output is refused before any
+    // file is touched.
+    error = CannotWrite(name, "too many levels of symbolic links");
     return false;
   }
   if (resolved.standardStream) {

@@ -217,7 +217,7 @@ TEST(OutputTargets, LinksThatLoopOrRunPastTheLimitAreAnErrorAndNothingIsWritten)
       continue;
     }
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "maxusers-chart: cannot write " + out / "l1" + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(run.err, "maxusers-chart: cannot write " + out / "l1" + ": too many levels of symbolic links\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Checksums(out.path), before);
   }
