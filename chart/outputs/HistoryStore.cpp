@@ -321,6 +321,32 @@ std::optional<uint64_t> ColumnOptional(sqlite3_stmt* s, int at) {
 
 uint64_t Column(sqlite3_stmt* s, int at) { return static_cast<uint64_t>(sqlite3_column_int64(s, at)); }
 
+// The row of one whole day of one kind: the day's own figures, and the
+// period's limit seen, holding time and limit given from `kind`.
+StoredDay RowOfDay(uint64_t start, int kind, uint64_t coveredSeconds, const DayFigures& day,
+                   const KindFigures& period, uint64_t runTime) {
+  StoredDay row;
+  row.start = start;
+  row.kind = kind;
+  row.coveredSeconds = coveredSeconds;
+  row.sessions = day.sessions;
+  row.refused = day.refused;
+  row.peak = day.peak;
+  row.peakFirstAt = day.peakFirstAt;
+  row.busyStart = day.busyStart;
+  row.busyPeriod = day.busyEnd - day.busyStart;
+  row.busyArrivals = day.busyArrivals;
+  row.demand = day.busyTraffic;
+  row.carried = day.carriedTraffic;
+  if (period.refusals) {
+    row.limitSeen = period.refusals->limitSeen;
+    row.holdingSeconds = period.refusals->holdingSeconds;
+  }
+  row.limitGiven = period.limit;
+  row.storedAt = runTime;
+  return row;
+}
+
 }  // namespace
 
 std::vector<StoredDay> StoredDaysOf(const ChartFigures& figures) {
@@ -331,26 +357,7 @@ std::vector<StoredDay> StoredDaysOf(const ChartFigures& figures) {
     for (const DayFigures& day : kind.days) {
       if (!IsWholeDay(day.start, figures.window)) continue;
       const auto [from, to] = DayPart(day.start, figures.window);
-      StoredDay row;
-      row.start = day.start;
-      row.kind = kind.kind;
-      row.coveredSeconds = to - from;
-      row.sessions = day.sessions;
-      row.refused = day.refused;
-      row.peak = day.peak;
-      row.peakFirstAt = day.peakFirstAt;
-      row.busyStart = day.busyStart;
-      row.busyPeriod = day.busyEnd - day.busyStart;
-      row.busyArrivals = day.busyArrivals;
-      row.demand = day.busyTraffic;
-      row.carried = day.carriedTraffic;
-      if (kind.refusals) {
-        row.limitSeen = kind.refusals->limitSeen;
-        row.holdingSeconds = kind.refusals->holdingSeconds;
-      }
-      row.limitGiven = kind.limit;
-      row.storedAt = figures.runTime;
-      rows.push_back(row);
+      rows.push_back(RowOfDay(day.start, kind.kind, to - from, day, kind, figures.runTime));
     }
   }
   return rows;
@@ -368,28 +375,8 @@ std::vector<StoredDay> StoredDaysOf(const LiveFigures& figures, uint64_t after) 
     if (!IsWholeDay(settled.start, period)) continue;
     const auto [from, to] = DayPart(settled.start, period);
     for (int k = 0; k < KindCount; ++k) {
-      const DayFigures& day = settled.kinds[k];
-      const KindFigures& now = figures.unsettled.kinds[k];
-      StoredDay row;
-      row.start = settled.start;
-      row.kind = k;
-      row.coveredSeconds = to - from;
-      row.sessions = day.sessions;
-      row.refused = day.refused;
-      row.peak = day.peak;
-      row.peakFirstAt = day.peakFirstAt;
-      row.busyStart = day.busyStart;
-      row.busyPeriod = day.busyEnd - day.busyStart;
-      row.busyArrivals = day.busyArrivals;
-      row.demand = day.busyTraffic;
-      row.carried = day.carriedTraffic;
-      if (now.refusals) {
-        row.limitSeen = now.refusals->limitSeen;
-        row.holdingSeconds = now.refusals->holdingSeconds;
-      }
-      row.limitGiven = now.limit;
-      row.storedAt = figures.runTime;
-      rows.push_back(row);
+      rows.push_back(RowOfDay(settled.start, k, to - from, settled.kinds[k],
+                              figures.unsettled.kinds[k], figures.runTime));
     }
   }
   return rows;
