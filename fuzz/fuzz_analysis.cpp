@@ -633,6 +633,8 @@ extern "C" const char* __asan_default_options() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InstallMemoryFiles();
   StartFileOps();
+  SetEventStoreLimitForTesting(kStoreBytes);
+  ReserveEventStoreForTesting();
   return 0;
 }
 
@@ -752,9 +754,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 });
   CheckNothingElseLeft(afterTiny);
   // Everything an input allocated goes with it: libFuzzer takes more
-  // allocations than releases in a run for a leak, and checks for one at
-  // great cost.
+  // allocations than releases in a run for a leak, runs the input again and
+  // checks for one at great cost. The store's array, which a spill takes
+  // over and frees, is made again for the next input, so that every input
+  // begins and ends with one.
   ClearMemoryFiles();
   ResetEventListsForTesting();
+  SetEventStoreLimitForTesting(kStoreBytes);
+  ReserveEventStoreForTesting();
   return 0;
 }

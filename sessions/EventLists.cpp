@@ -355,6 +355,8 @@ void SetEventStoreLimitForTesting(size_t bytes) {
   ClearGlobalData();
 }
 
+void ReserveEventStoreForTesting() { EnsureStore(); }
+
 void SetHashSeedForTesting(uint32_t seed) {
   hashSeed = seed;
   ClearGlobalData();

@@ -110,6 +110,11 @@ size_t EventStoreLimitInForce();
 // (all counters 0), and a lower memory limit for the store.
 void ResetEventListsForTesting();
 void SetEventStoreLimitForTesting(size_t bytes);
+// For tests: the store's array made now, for the limit in force, where it is
+// otherwise made at the first event. A caller that must hold as many
+// allocations after a run as before it (the spill takes the array over and
+// frees it) has it made again at the end of the run.
+void ReserveEventStoreForTesting();
 
 // For tests: a fixed seed of the index's hash (the lists are cleared), and
 // the hash itself, so that a test can pick numbers that collide.
