@@ -625,9 +625,13 @@ Setup SetupFor(std::string_view input) {
 // allocation: the stack of every allocation recorded, and its first 4 KiB
 // filled. Neither finds a fault; a report then lacks the "allocated by"
 // stack, which a replay with ASAN_OPTIONS=malloc_context_size=30 gives.
+// Freed memory waits in a quarantine of 4 MB instead of 256 MB before it is
+// handed out again: with the large one every allocation got memory that had
+// left the caches long before. An input frees some 300 KB on average, so a
+// block stays poisoned for the rest of its input and a dozen after it.
 // ASAN_OPTIONS of the environment still override these.
 extern "C" const char* __asan_default_options() {
-  return "malloc_context_size=0:max_malloc_fill_size=0";
+  return "malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=4";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
