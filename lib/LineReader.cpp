@@ -78,10 +78,19 @@ void Fill(Channel& c) {
 }
 
 // Keeps the characters of a line that count, into c.line: CRs are dropped
-// and at most LineCapacity characters are kept.
+// and at most LineCapacity characters are kept. The stretches between CRs
+// are found with memchr and copied whole, not byte by byte: the lines that
+// come here are the long ones and those that hold CRs.
 void GatherLine(Channel& c, const char* from, size_t amount) {
-  for (size_t i = 0; i < amount && c.lineLength < LineCapacity; ++i) {
-    if (from[i] != '\r') c.line[c.lineLength++] = from[i];
+  const char* const end = from + amount;
+  while (from < end && c.lineLength < LineCapacity) {
+    const size_t room = LineCapacity - c.lineLength;
+    const size_t look = static_cast<size_t>(end - from) < room ? static_cast<size_t>(end - from) : room;
+    const auto* cr = static_cast<const char*>(memchr(from, '\r', look));
+    const size_t kept = cr != nullptr ? static_cast<size_t>(cr - from) : look;
+    memcpy(c.line + c.lineLength, from, kept);
+    c.lineLength += kept;
+    from += kept + (cr != nullptr ? 1 : 0);
   }
 }
 
