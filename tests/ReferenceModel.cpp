@@ -105,8 +105,16 @@ namespace {
 // The kinds' vocabulary, written out here from the rules of the log rather
 // than taken from the program, so that a wrong text or a text in the wrong
 // kind there shows as a difference from the model.
+// Compared byte by byte, not with memcmp: the fuzz target runs the model on
+// every input, and the fuzzer's interceptor would take each memcmp in as a
+// hint, at a cost and with nothing to learn (the program compares the same
+// texts).
 bool BeginsWith(std::string_view text, std::string_view head) {
-  return text.size() >= head.size() && text.compare(0, head.size(), head) == 0;
+  if (text.size() < head.size()) return false;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (text[i] != head[i]) return false;
+  }
+  return true;
 }
 
 // The label rules, tried in this order; the first that applies decides.
