@@ -66,9 +66,11 @@ namespace {
 // (64 KiB at most) can fill: a line that makes an event has more than 30
 // bytes, and each makes at most one record of 24 bytes, plus its index.
 // Larger logs go on to the temporary file, which changes no result. The
-// spill takes the store's array over and frees it, so each input allocates
-// it afresh: it is kept small.
-constexpr size_t kStoreBytes = 128u * 1024;
+// spill takes the store's array over and frees it, so an input that spills
+// allocates it afresh: it is kept small, and short of 128 KiB with the
+// sanitizer's margins, where the sanitizer's allocator maps and unmaps
+// every block.
+constexpr size_t kStoreBytes = 120u * 1024;
 constexpr size_t kModelledSize = 256u * 1024;
 // The tiny store: a few dozen events, beyond which the temporary file takes
 // them.
