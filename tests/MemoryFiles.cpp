@@ -54,8 +54,10 @@ struct ShorterFirst {
   }
 };
 
+using Names = std::map<std::string, NodePtr, ShorterFirst>;
+
 struct State {
-  std::map<std::string, NodePtr, ShorterFirst> names;
+  Names names;
   NodePtr current;  // the current directory, which has no entry of its own
   std::vector<Descriptor> descriptors;
   NodePtr standardInput, standardOutput;
@@ -69,6 +71,50 @@ struct State {
 // before `state`, so that it outlives the nodes state holds.
 std::vector<std::unique_ptr<Node>> spareNodes;
 constexpr size_t kMostSpareNodes = 64;
+
+// The control blocks of the nodes' shared pointers and the entries of the
+// map whose names went, kept in the same way, so that the same files made
+// again allocate nothing. Only the nodes' control blocks are allocated
+// through KeptBlocks, so the blocks kept are all of one size.
+struct SpareBlocks {
+  std::vector<void*> blocks;
+  SpareBlocks() { blocks.reserve(kMostSpareNodes); }
+  ~SpareBlocks() {
+    for (void* block : blocks) ::operator delete(block);
+  }
+} spareBlocks;
+
+template <typename T>
+struct KeptBlocks {
+  using value_type = T;
+  KeptBlocks() = default;
+  template <typename U>
+  KeptBlocks(const KeptBlocks<U>&) {}
+  T* allocate(size_t n) {
+    if (n == 1 && !spareBlocks.blocks.empty()) {
+      void* block = spareBlocks.blocks.back();
+      spareBlocks.blocks.pop_back();
+      return static_cast<T*>(block);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* block, size_t n) {
+    if (n == 1 && spareBlocks.blocks.size() < kMostSpareNodes) {
+      spareBlocks.blocks.push_back(block);
+      return;
+    }
+    ::operator delete(block);
+  }
+  template <typename U>
+  bool operator==(const KeptBlocks<U>&) const {
+    return true;
+  }
+};
+
+struct SpareEntries {
+  std::vector<Names::node_type> entries;
+  SpareEntries() { entries.reserve(kMostSpareNodes); }
+} spareEntries;
 
 void GiveBackNode(Node* node) {
   if (spareNodes.size() < kMostSpareNodes) {
@@ -94,7 +140,7 @@ NodePtr NewNode(mode_t mode) {
     *fresh = Node{};
     fresh->bytes = std::move(room);
   }
-  NodePtr node(fresh, GiveBackNode);
+  NodePtr node(fresh, GiveBackNode, KeptBlocks<Node>{});
   node->mode = mode;
   node->number = state.nextNumber++;
   return node;
@@ -199,15 +245,34 @@ int NewDescriptor(NodePtr node, int flags) {
   return static_cast<int>(fd);
 }
 
+// The map's entry of a name, made (from a spare one where there is one)
+// when the name has none.
+NodePtr& EntryOf(std::string_view name) {
+  auto at = state.names.find(name);
+  if (at != state.names.end()) return at->second;
+  if (spareEntries.entries.empty()) return state.names.emplace(std::string(name), nullptr).first->second;
+  Names::node_type entry = std::move(spareEntries.entries.back());
+  spareEntries.entries.pop_back();
+  entry.key().assign(name);
+  return state.names.insert(std::move(entry)).position->second;
+}
+
+// Takes an entry out of the map and keeps it, its node let go.
+void DropEntry(Names::iterator at) {
+  Names::node_type entry = state.names.extract(at);
+  entry.mapped().reset();
+  if (spareEntries.entries.size() < kMostSpareNodes) spareEntries.entries.push_back(std::move(entry));
+}
+
 void Name(std::string_view name, const NodePtr& node) {
-  state.names[std::string(name)] = node;
+  EntryOf(name) = node;
   ++node->links;
 }
 
 void Unname(std::string_view name) {
   auto at = state.names.find(name);
   --at->second->links;
-  state.names.erase(at);
+  DropEntry(at);
 }
 
 // Writes into a node at `offset`, within the space left; the count written
@@ -520,9 +585,10 @@ constexpr SystemCalls kMemoryCalls{
 }  // namespace
 
 void ClearMemoryFiles() {
-  state.names.clear();
-  state.names["/"] = NewNode(S_IFDIR | 0755);
-  state.names["/"]->links = 2;
+  while (!state.names.empty()) DropEntry(state.names.begin());
+  NodePtr& root = EntryOf("/");
+  root = NewNode(S_IFDIR | 0755);
+  root->links = 2;
   state.descriptors.resize(3);
   for (size_t fd = 3; fd < state.descriptors.size(); ++fd) state.descriptors[fd].node.reset();
   if (!state.current) {
