@@ -182,6 +182,11 @@ Json TrendObject(const std::optional<Trend>& trend) {
   return object;
 }
 
+// The text of a JSON value. A file's name is bytes, not always UTF-8 (a
+// log named in Latin-1): a byte that begins no UTF-8 character is written
+// as U+FFFD, where the library would throw.
+std::string Dump(const Json& root) { return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
 Json HistoryObject(const HistoryTrend& trend) {
   return {{"file", trend.file}, {"weeks", trend.weeks}};
 }
@@ -199,7 +204,7 @@ std::string FormatJson(const ChartFigures& figures) {
       kinds.push_back({{"kind", std::string(Kinds[k].name)}, {"trend", TrendObject(figures.trend->kinds[k])}});
     }
     root["kinds"] = std::move(kinds);
-    return root.dump(2) + "\n";
+    return Dump(root);
   }
   Json root;
   Json longest;
@@ -229,5 +234,5 @@ std::string FormatJson(const ChartFigures& figures) {
   }
   if (figures.trend) root["history"] = HistoryObject(*figures.trend);
   root["kinds"] = std::move(kinds);
-  return root.dump(2) + "\n";
+  return Dump(root);
 }

@@ -271,7 +271,9 @@ std::string FormatLiveJson(const LiveFigures& figures) {
     days.push_back(day);
   }
   root["days"] = days;
-  return root.dump(2) + "\n";
+  // The followed log's name is bytes, not always UTF-8: a byte that begins
+  // no UTF-8 character is written as U+FFFD, where the library would throw.
+  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 namespace {

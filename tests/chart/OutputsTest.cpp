@@ -112,6 +112,20 @@ TEST(Outputs, JsonWithoutAWindow) {
   EXPECT_TRUE(zero["kinds"][2]["hour_of_day"].is_null());
 }
 
+// A log's name is bytes: one named in Latin-1 is still read, and the JSON
+// names it with U+FFFD for the byte that begins no UTF-8 character.
+TEST(Outputs, JsonOfALogWhoseNameIsNotUtf8) {
+  ScratchDir dir;
+  const std::string log = dir / "caf\xE9.log";
+  WriteFile(log, ReadFile(std::string(MAXUSERS_SOURCE_DIR) + "/examples/sample.log"));
+  const RunResult run = RunChart({"--json", log});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json json = Json::parse(run.out);
+  EXPECT_EQ(json["source"]["files"][0], dir / "caf\xEF\xBF\xBD.log");
+  const Json plain = Json::parse(RunChart({"--json", std::string(MAXUSERS_SOURCE_DIR) + "/examples/sample.log"}).out);
+  EXPECT_EQ(json["kinds"], plain["kinds"]);
+}
+
 TEST(Outputs, TextVerdictsAndTheLogsOwnClock) {
   ScratchDir traffic, burst;
   // Peak 3 from 1704067200 (2024-01-01 00:00:00); one busy hour of about 1
