@@ -2,10 +2,13 @@
 // the busy period of S seconds holds the most session-seconds summed over
 // the whole days ("every day at 09:12 the server is busiest"), the
 // earliest on a tie. One array over the 86,400 seconds of the clock holds
-// those sums, whatever the number of days.
+// those sums, whatever the number of days; only the span of the clock that
+// some session touched is summed and searched.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,6 +36,15 @@ class ClockBusyHourMeter {
   std::vector<uint64_t> wholeDays_;
   uint64_t busyPeriod_;
   size_t cursor_ = 0;
-  // Change of the summed level at each clock second, then the sums.
-  std::vector<int64_t> change_;
+  struct Release {
+    void operator()(int64_t* memory) const { std::free(memory); }
+  };
+  // Change of the summed level at each clock second, then the sums. Zeroed
+  // by calloc: fresh pages come zero from the system and are touched only
+  // where a session falls.
+  std::unique_ptr<int64_t[], Release> change_;
+  // The clock seconds [lowest_, highest_] where a change was added; the
+  // summed level is 0 outside [lowest_, highest_).
+  uint64_t lowest_ = 0;
+  uint64_t highest_ = 0;
 };
