@@ -46,6 +46,7 @@
 #include "LogFigures.h"
 #include "LogInput.h"
 #include "CsvInput.h"
+#include "EventLists.h"
 #include "DaysBySecond.h"
 #include "CsvFigures.h"
 #include "Figures.h"
@@ -264,7 +265,7 @@ std::string LogFiguresOf(const std::vector<std::string>& logs, const FigureSetti
   return WithoutSource(json);
 }
 
-void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
+void FuzzLogsOnce(const FigureSettings& settings, std::string_view rest) {
   std::vector<std::string> logs;
   std::vector<std::string> pieces;
   for (int k = 0; k < 4 && (!rest.empty() || k == 0); ++k) {
@@ -293,6 +294,14 @@ void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
   const std::string one = LogFiguresOf({whole}, settings, wholeRead, refused);
   Check(!refused, "the joined log is refused");
   Check(one == set, "a set of logs and the log of its pieces differ:\n" + set + "\n" + one);
+}
+
+void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
+  FuzzLogsOnce(settings, rest);
+  // The scan's event store and index go with the input: libFuzzer takes an
+  // input that leaves more allocations than it released for a leak, and
+  // runs it again to look for one.
+  ResetEventListsForTesting();
 }
 
 // The one scratch folder of the process goes with it.
