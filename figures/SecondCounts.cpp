@@ -32,8 +32,11 @@ unsigned BusyLanes(const uint16_t* counts) {
 }  // namespace
 
 SecondPairs::Page& SecondPairs::PageOf(uint32_t second) {
-  std::unique_ptr<PageTable>& table = tables_[second >> (kPageBits + kTableBits)];
-  if (table == nullptr) table = std::make_unique<PageTable>();
+  PageTable*& table = tables_[second >> (kPageBits + kTableBits)];
+  if (table == nullptr) {
+    table = new PageTable();
+    made_.push_back(second >> (kPageBits + kTableBits));
+  }
   std::unique_ptr<Page>& page = (*table)[(second >> kPageBits) & ((1u << kTableBits) - 1)];
   if (page == nullptr) {
     page = std::make_unique<Page>();
@@ -100,12 +103,14 @@ void SecondPairs::AddAll(const SecondPairs& other) {
 void SecondPairs::AddAll(SecondPairs&& other) {
   // Where this one has no table or no page, the other's is taken over whole;
   // the pages both have are added as from a copy.
-  for (size_t t = 0; t < tables_.size(); ++t) {
-    std::unique_ptr<PageTable>& from = other.tables_[t];
+  for (const uint32_t t : other.made_) {
+    PageTable*& from = other.tables_[t];
     if (from == nullptr) continue;
-    std::unique_ptr<PageTable>& into = tables_[t];
+    PageTable*& into = tables_[t];
     if (into == nullptr) {
-      into = std::move(from);
+      into = from;
+      from = nullptr;
+      made_.push_back(t);
       ordered_ = false;
       continue;
     }
@@ -171,8 +176,26 @@ void SecondPairs::SubtractAll(const SecondPairs& other) {
   }
 }
 
+SecondPairs& SecondPairs::operator=(SecondPairs&& other) noexcept {
+  if (this == &other) return *this;
+  Clear();
+  tables_ = other.tables_;
+  other.tables_.fill(nullptr);
+  made_.swap(other.made_);
+  carried_[0].swap(other.carried_[0]);
+  carried_[1].swap(other.carried_[1]);
+  order_.swap(other.order_);
+  ordered_ = other.ordered_;
+  other.Clear();
+  return *this;
+}
+
 void SecondPairs::Clear() {
-  for (std::unique_ptr<PageTable>& table : tables_) table.reset();
+  for (const uint32_t t : made_) {
+    delete tables_[t];
+    tables_[t] = nullptr;
+  }
+  made_.clear();
   carried_[0].clear();
   carried_[1].clear();
   order_.clear();
@@ -188,7 +211,8 @@ void SecondPairs::Order() const {
   if (ordered_) return;
   order_.clear();
   // The tables in order, and their pages in order: ascending numbers.
-  for (size_t t = 0; t < tables_.size(); ++t) {
+  std::sort(made_.begin(), made_.end());
+  for (const uint32_t t : made_) {
     if (tables_[t] == nullptr) continue;
     for (size_t p = 0; p < tables_[t]->size(); ++p) {
       const Page* page = (*tables_[t])[p].get();

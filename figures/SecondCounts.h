@@ -21,6 +21,14 @@
 
 class SecondPairs {
  public:
+  SecondPairs() = default;
+  SecondPairs(const SecondPairs&) = delete;
+  SecondPairs& operator=(const SecondPairs&) = delete;
+  SecondPairs(SecondPairs&& other) noexcept { *this = std::move(other); }
+  // Takes over the counts of `other`, which is left empty.
+  SecondPairs& operator=(SecondPairs&& other) noexcept;
+  ~SecondPairs() { Clear(); }
+
   // Counts one more at `second` in the first (0) or the second (1) count.
   void Add(uint32_t second, unsigned which);
   // Adds every count of `other`, as if each had been added here; from one
@@ -74,10 +82,13 @@ class SecondPairs {
   void Order() const;
 
   // The pages by number, behind a directory of 1024 tables of 1024 pages
-  // each, made as pages are.
+  // each, made as pages are. The directory owns the tables it points to;
+  // `made_` lists their numbers, so that clearing, ordering and taking over
+  // cost what the tables in use hold, not a walk of all 1024 entries.
   static constexpr unsigned kTableBits = 10;
   using PageTable = std::array<std::unique_ptr<Page>, size_t{1} << kTableBits>;
-  std::array<std::unique_ptr<PageTable>, size_t{1} << (32 - kPageBits - kTableBits)> tables_;
+  std::array<PageTable*, size_t{1} << (32 - kPageBits - kTableBits)> tables_{};
+  mutable std::vector<uint32_t> made_;  // put in order by Order()
   // Per second, the multiples of 256 that its 8-bit counters passed on.
   std::unordered_map<uint64_t, uint64_t> carried_[2];
   // The pages in ascending order of their numbers, for cursors.
