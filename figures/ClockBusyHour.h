@@ -20,6 +20,8 @@ struct ClockBusyHour {
   uint64_t wholeDays = 0;
   double traffic = 0;      // the sum over (whole days * S), of the stream it was found on
   double carriedTraffic = 0;  // the carried sessions' over the same clock window
+
+  bool operator==(const ClockBusyHour&) const = default;
 };
 
 class ClockBusyHourMeter {

@@ -39,6 +39,8 @@ struct DayFigures {
   double carriedTraffic = 0;         // carried over the same seconds, Erlangs
   uint64_t busyArrivals = 0;         // starts of the demand in the day's busy hour
   std::optional<uint64_t> refused;   // only a log says how sessions ended
+
+  bool operator==(const DayFigures&) const = default;
 };
 
 // The figures of the busiest whole days (by demand), for planning when the
@@ -48,6 +50,8 @@ struct HighLoad {
   double traffic = 0;         // mean of their busy-hour demand
   double carriedTraffic = 0;  // mean of their busy hours' carried traffic
   uint64_t recommended = 0;   // the kind's one recommendation (Advice)
+
+  bool operator==(const HighLoad&) const = default;
 };
 
 // The days of the starts, collected while a source is first read.

@@ -46,6 +46,8 @@ struct Blocking {
   uint64_t maxUsers = 0;
   double blocking = 0;
   ErlangBasis basis = ErlangBasis::recommended;
+
+  bool operator==(const Blocking&) const = default;
 };
 
 // What decided the recommendation: the traffic's formula, or the observed
@@ -71,16 +73,22 @@ struct Verdict {
   LimitBasis basis = LimitBasis::given;
   VerdictState state = VerdictState::enough;
   std::string text;  // one sentence, the same in every output
+
+  bool operator==(const Verdict&) const = default;
 };
 
 // Sessions ended by one of the kind's end texts (from a log).
 struct EndedBy {
   std::string text;
   uint64_t sessions = 0;
+
+  bool operator==(const EndedBy&) const = default;
 };
 
 struct InProgressAtRefusal {
   uint64_t min = 0, median = 0, p90 = 0, max = 0;
+
+  bool operator==(const InProgressAtRefusal&) const = default;
 };
 
 // The clients the limit turned away, as a log shows them.
@@ -98,6 +106,8 @@ struct Refusals {
   // an admitted session.
   std::optional<uint64_t> holdingSeconds;
   std::optional<double> offeredTraffic;      // the busy hour's demand, with holdingSeconds
+
+  bool operator==(const Refusals&) const = default;
 };
 
 struct KindFigures {
@@ -145,6 +155,8 @@ struct KindFigures {
   double PlanningTraffic() const { return recommendationTraffic; }
   // The entry of Erlang B with this basis, if any.
   const Blocking* ErlangBAt(ErlangBasis basis) const;
+
+  bool operator==(const KindFigures&) const = default;
 };
 
 // A run of calendar days without a session line in any log, between the

@@ -20,6 +20,8 @@ struct ChartColumn {
   uint64_t min = 0;
   uint64_t max = 0;
   uint64_t last = 0;
+
+  bool operator==(const ChartColumn&) const = default;
 };
 
 struct OccupancyFigures {

@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -59,6 +60,7 @@
 #include "ParallelScan.h"
 #include "ReadAhead.h"
 #include "SecondBySecond.h"
+#include "SessionWalk.h"
 #include "TextOutput.h"
 
 namespace {
@@ -154,6 +156,49 @@ Reading ReadBack(const CsvDirectory& input) {
   return reading;
 }
 
+// The steps of a walk through a kind's counts: each event time with the
+// sessions in progress after it and the starts taken so far, which give
+// the starts and the ends of every second.
+std::vector<std::array<uint64_t, 3>> StepsOf(SessionWalk& walk) {
+  std::vector<std::array<uint64_t, 3>> steps;
+  std::string error;
+  while (walk.NextEventTime() != SessionWalk::kNever) {
+    const uint64_t at = walk.NextEventTime();
+    Check(walk.Step(error), "walk: " + error);
+    steps.push_back({at, walk.Level(), walk.Starts()});
+  }
+  return steps;
+}
+
+// What two readings of one directory differ in, or "" when they hold the
+// same: every member of the reading, each kind's counts second by second
+// through a walk from the first second and one from `from` seconds into the
+// window (the figures read busy hours span by span, through such walks).
+// Figures are made from the reading alone, so equal readings give equal
+// figures, whatever the segments the counts were gathered in.
+std::string ReadingDifference(const CsvDirectory& a, const CsvDirectory& b, uint64_t from) {
+  if (a.haveWindow != b.haveWindow || a.window.start != b.window.start || a.window.end != b.window.end) {
+    return "window";
+  }
+  if (a.days != b.days) return "days";
+  if (a.warnings != b.warnings) return "warnings";
+  for (int k = 0; k < KindCount; ++k) {
+    const KindInput& x = a.kinds[k];
+    const KindInput& y = b.kinds[k];
+    const std::string name(Kinds[k].name);
+    if (x.present != y.present || x.path != y.path || x.title != y.title) return name + " file";
+    if (x.starts != y.starts || x.longestSession != y.longestSession || x.excludedLong != y.excludedLong) {
+      return name + " counts";
+    }
+    if (StepsOf(*x.seconds.Walk()) != StepsOf(*y.seconds.Walk())) return name + " seconds";
+    const uint64_t second = a.window.start + from;
+    if (StepsOf(*x.seconds.WalkFrom(second, 0)) != StepsOf(*y.seconds.WalkFrom(second, 0))) {
+      return name + " seconds from " + std::to_string(second);
+    }
+  }
+  return "";
+}
+
 // Reads a JSON text as it is parsed, without building it: whether it is
 // well formed, and the "sessions" member of each element of the top-level
 // "kinds" array.
@@ -232,37 +277,34 @@ Outputs CheckOutputs(const ChartFigures& figures, const std::string& json) {
   return outputs;
 }
 
-// The JSON without its "source" member, which names the files read. The
-// text is indented by two spaces a level, and no string in it holds a line
-// end, so the member runs from its key to the first closing brace at the
-// same depth.
-std::string WithoutSource(const std::string& json) {
-  const size_t from = json.find("\n  \"source\": {");
-  Check(from != std::string::npos, "JSON without its source");
-  const size_t to = json.find("\n  }", from);
-  Check(to != std::string::npos, "JSON source not closed");
-  return json.substr(0, from) + json.substr(to + 4);
+// Whether two readings of one period give the same figures, all but those
+// that name the files read (the source, each file's span, the gaps between
+// files): every figure of every kind, its days and chart columns too.
+bool SameFiguresBesideTheFiles(const ChartFigures& a, const ChartFigures& b) {
+  return a.fromLogs == b.fromLogs && a.haveWindow == b.haveWindow && a.window.start == b.window.start &&
+         a.window.end == b.window.end && a.busyPeriod == b.busyPeriod &&
+         a.busyPeriodSetting == b.busyPeriodSetting && a.longestSession == b.longestSession &&
+         a.days == b.days && a.kinds == b.kinds;
 }
 
-// The figures of logs as JSON without their source, or "" when refused.
-std::string LogFiguresOf(const std::vector<std::string>& logs, const FigureSettings& settings,
-                         LogRead& read, bool& refused) {
+// The figures of logs, or none when they are refused; with `outputs`, every
+// output checked too.
+std::optional<ChartFigures> LogFiguresOf(const std::vector<std::string>& logs, const FigureSettings& settings,
+                                         LogRead& read, bool outputs) {
   LogSessions sessions(settings.longestSession);
   std::string error;
-  refused = !ReadLogs(logs, sessions, read, error);
-  if (refused) {
+  if (!ReadLogs(logs, sessions, read, error)) {
     Check(error.find('\n') == std::string::npos, "message of more than one line: " + error);
     Check(error.find(workDir) != std::string::npos, "message names no log: " + error);
-    return "";
+    return std::nullopt;
   }
   ChartFigures figures;
   Check(ComputeLogFigures(sessions, read, settings, figures, error), "log figures refused: " + error);
   for (int k = 0; k < KindCount; ++k) {
     Check(figures.kinds[k].sessions == sessions.kinds[k].sessions, "sessions of a kind");
   }
-  const std::string json = FormatJson(figures);
-  CheckOutputs(figures, json);
-  return WithoutSource(json);
+  if (outputs) CheckOutputs(figures, FormatJson(figures));
+  return figures;
 }
 
 void FuzzLogsOnce(const FigureSettings& settings, std::string_view rest) {
@@ -276,11 +318,10 @@ void FuzzLogsOnce(const FigureSettings& settings, std::string_view rest) {
     WriteWhole(logs.back(), pieces.back());
   }
   LogRead read;
-  bool refused = false;
-  const std::string set = LogFiguresOf(logs, settings, read, refused);
+  const std::optional<ChartFigures> set = LogFiguresOf(logs, settings, read, true);
   // A line that begins with byte 26 ends only its own log; a last line
   // without LF still counts: the pieces joined would read otherwise.
-  if (refused || logs.size() == 1) return;
+  if (!set || logs.size() == 1) return;
   std::string joined;
   for (const std::string& file : read.files) {
     const std::string& piece = pieces[static_cast<size_t>(file.back() - '0')];
@@ -291,9 +332,12 @@ void FuzzLogsOnce(const FigureSettings& settings, std::string_view rest) {
   const std::string whole = workDir + "/whole";
   WriteWhole(whole, joined);
   LogRead wholeRead;
-  const std::string one = LogFiguresOf({whole}, settings, wholeRead, refused);
-  Check(!refused, "the joined log is refused");
-  Check(one == set, "a set of logs and the log of its pieces differ:\n" + set + "\n" + one);
+  // Its figures must be the set's: their outputs were checked with the set.
+  const std::optional<ChartFigures> one = LogFiguresOf({whole}, settings, wholeRead, false);
+  Check(one.has_value(), "the joined log is refused");
+  if (!SameFiguresBesideTheFiles(*set, *one)) {
+    Broken("a set of logs and the log of its pieces differ:\n" + FormatJson(*set) + "\n" + FormatJson(*one));
+  }
 }
 
 void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
@@ -431,7 +475,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The directory read in segments of a few bytes, which the hash chooses,
   // with lines read byte by byte or 64 bytes at a time as it chooses too, and
   // in the usual ones, which hold each file whole: the same message, or the
-  // same figures.
+  // same reading, and so the same figures.
   CsvDirectory input, whole;
   std::string error, wholeError;
   SetCsvSegmentBytesForTesting(1 + (hash >> 48) % 97);
@@ -447,11 +491,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(error.find('\n') == std::string::npos, "message of more than one line: " + error);
     return 0;
   }
-  ChartFigures figures, wholeFigures;
+  const std::string differs = ReadingDifference(input, whole, (hash >> 24) % 4096);
+  Check(differs.empty(), "segments and a whole file read otherwise: " + differs);
+  ChartFigures figures;
   Check(ComputeFiguresOf(input, settings, figures, error), "figures refused: " + error);
-  Check(ComputeFiguresOf(whole, settings, wholeFigures, error), "figures refused: " + error);
   const std::string json = FormatJson(figures);
-  Check(json == FormatJson(wholeFigures), "segments and a whole file give other figures");
 
   const Reading reading = ReadBack(input);
   Check(figures.haveWindow == reading.anyStart, "window present");
