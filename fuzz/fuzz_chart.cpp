@@ -33,10 +33,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,62 +199,228 @@ std::string ReadingDifference(const CsvDirectory& a, const CsvDirectory& b, uint
   return "";
 }
 
-// Reads a JSON text as it is parsed, without building it: whether it is
-// well formed, and the "sessions" member of each element of the top-level
-// "kinds" array.
-class KindSessions final : public nlohmann::json::json_sax_t {
+// Reads a JSON text by the grammar of JSON (one value in optional white
+// space; no trailing commas, no leading zeros; strings of well-formed UTF-8
+// without control characters, escapes only as listed, surrogates in pairs)
+// without building it: whether it is well formed, and the "sessions" member
+// of each object of the top-level "kinds" array (none where that member is
+// missing or no unsigned integer).
+class JsonReader {
  public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  bool WellFormed() {
+    Space();
+    if (!Value(Where::top)) return false;
+    Space();
+    return at_ == text_.size();
+  }
+
   std::vector<std::optional<uint64_t>> sessions;
 
-  bool null() override { return Value(); }
-  bool boolean(bool) override { return Value(); }
-  bool number_integer(number_integer_t) override { return Value(); }
-  bool number_unsigned(number_unsigned_t value) override {
-    if (InKindMember("sessions")) sessions.back() = value;
-    return Value();
-  }
-  bool number_float(number_float_t, const string_t&) override { return Value(); }
-  bool string(string_t&) override { return Value(); }
-  bool binary(binary_t&) override { return Value(); }
-  bool start_object(std::size_t) override {
-    if (InKindsArray()) sessions.emplace_back();
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& name) override {
-    keys_.back() = name;
-    return true;
-  }
-  bool end_object() override { return End(); }
-  bool start_array(std::size_t) override {
-    keys_.emplace_back();
-    arrays_.push_back(keys_.size());
-    return true;
-  }
-  bool end_array() override {
-    arrays_.pop_back();
-    return End();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override { return false; }
-
  private:
-  // One entry per open object or array, the key last read in an object.
-  std::vector<std::string> keys_;
-  std::vector<size_t> arrays_;  // the depths of the open arrays
+  // top: the whole text; kindsArray: the value of its "kinds"; kinds: an
+  // element of that array; sessions: the "sessions" of such an element.
+  enum class Where { top, kindsArray, kinds, sessions, other };
 
-  bool InKindsArray() const {
-    return keys_.size() == 2 && keys_[0] == "kinds" && !arrays_.empty() && arrays_.back() == 2;
+  std::string_view text_;
+  size_t at_ = 0;
+
+  int Peek() const { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : -1; }
+  bool Take(char c) {
+    if (Peek() != static_cast<unsigned char>(c)) return false;
+    ++at_;
+    return true;
   }
-  bool InKindMember(const char* name) const {
-    return keys_.size() == 3 && keys_[0] == "kinds" && arrays_.size() == 1 && arrays_[0] == 2 &&
-           keys_[2] == name;
+  void Space() {
+    while (Peek() == ' ' || Peek() == '\t' || Peek() == '\n' || Peek() == '\r') ++at_;
   }
-  bool Value() { return true; }
-  bool End() {
-    keys_.pop_back();
+  bool Word(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool Value(Where where) {
+    switch (Peek()) {
+      case '{': return Object(where);
+      case '[': return Array(where);
+      case '"': return String(nullptr);
+      case 't': return Word("true");
+      case 'f': return Word("false");
+      case 'n': return Word("null");
+      default: return Number(where);
+    }
+  }
+
+  bool Object(Where where) {
+    ++at_;
+    if (where == Where::kinds) sessions.emplace_back();
+    Space();
+    if (Take('}')) return true;
+    for (;;) {
+      std::string_view key;
+      Space();
+      if (!String(&key)) return false;
+      Space();
+      if (!Take(':')) return false;
+      Space();
+      Where inner = Where::other;
+      if (where == Where::top && key == "kinds") inner = Where::kindsArray;
+      if (where == Where::kinds && key == "sessions") inner = Where::sessions;
+      if (!Value(inner)) return false;
+      Space();
+      if (Take('}')) return true;
+      if (!Take(',')) return false;
+    }
+  }
+
+  // The elements of the "kinds" array are read as the kinds they are.
+  bool Array(Where where) {
+    ++at_;
+    const Where inner = where == Where::kindsArray ? Where::kinds : Where::other;
+    Space();
+    if (Take(']')) return true;
+    for (;;) {
+      Space();
+      if (!Value(inner)) return false;
+      Space();
+      if (Take(']')) return true;
+      if (!Take(',')) return false;
+    }
+  }
+
+  bool Hex(uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int c = Peek();
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<uint32_t>(digit);
+      ++at_;
+    }
+    return true;
+  }
+
+  // A string; `raw` gets its bytes between the quotes, escapes as written.
+  bool String(std::string_view* raw) {
+    if (!Take('"')) return false;
+    const size_t from = at_;
+    for (;;) {
+      const int c = Peek();
+      if (c < 0x20) return false;  // the end of the text, or a control character
+      ++at_;
+      if (c == '"') break;
+      if (c == '\\') {
+        const int e = Peek();
+        ++at_;
+        if (e == 'u') {
+          uint32_t unit = 0;
+          if (!Hex(unit) || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            uint32_t low = 0;
+            if (!Take('\\') || !Take('u') || !Hex(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          }
+        } else if (std::string_view("\"\\/bfnrt").find(static_cast<char>(e)) == std::string_view::npos ||
+                   e < 0) {
+          return false;
+        }
+      } else if (c >= 0x80 && !Utf8Rest(c)) {
+        return false;
+      }
+    }
+    if (raw != nullptr) *raw = text_.substr(from, at_ - 1 - from);
+    return true;
+  }
+
+  // The bytes that follow the lead byte `lead` of a UTF-8 character, by the
+  // ranges of well-formed UTF-8 (no overlong forms, no surrogates, nothing
+  // past U+10FFFF).
+  bool Utf8Rest(int lead) {
+    int count = 0, low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      count = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      count = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      count = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      const int c = Peek();
+      if (c < low || c > high) return false;
+      ++at_;
+      low = 0x80;
+      high = 0xBF;
+    }
+    return true;
+  }
+
+  bool Digits() {
+    if (Peek() < '0' || Peek() > '9') return false;
+    while (Peek() >= '0' && Peek() <= '9') ++at_;
+    return true;
+  }
+
+  bool Number(Where where) {
+    const size_t from = at_;
+    const bool negative = Take('-');
+    if (Take('0')) {
+      if (Peek() >= '0' && Peek() <= '9') return false;
+    } else if (!Digits()) {
+      return false;
+    }
+    bool integer = true;
+    if (Take('.')) {
+      integer = false;
+      if (!Digits()) return false;
+    }
+    if (Take('e') || Take('E')) {
+      integer = false;
+      if (!Take('+')) Take('-');
+      if (!Digits()) return false;
+    }
+    if (where == Where::sessions && integer && !negative && !sessions.empty()) {
+      uint64_t value = 0;
+      const char* first = text_.data() + from;
+      const auto [end, problem] = std::from_chars(first, text_.data() + at_, value);
+      if (problem == std::errc() && end == text_.data() + at_) sessions.back() = value;
+    }
     return true;
   }
 };
+
+// The reader judged on texts whose verdict is known, once at start: a
+// reader that took a broken text for JSON would hide a broken output.
+void CheckJsonReader() {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"kinds": [{"sessions": 3}, {"a": [1, -2.5e+3, true, null]}]})", true},
+      {" [ \"\\u00e9\\ud83d\\ude00\\n\", 0, -0.0, 1E9 ] ", true},
+      {"\"caf\xC3\xA9 \xEF\xBF\xBD\"", true},
+      {"", false},           {"[1,]", false},        {"{\"a\":1,}", false},
+      {"[01]", false},       {"[1.]", false},        {"[.5]", false},
+      {"[1e]", false},       {"[+1]", false},        {"\"a\tb\"", false},
+      {"\"\\x\"", false},   {"\"\\ud800\"", false}, {"\"\\udc00\"", false},
+      {"\"\xC3\"", false},   {"\"\xC0\xAF\"", false}, {"\"\xED\xA0\x80\"", false},
+      {"\"\xF4\x90\x80\x80\"", false}, {"[1] 2", false}, {"{\"a\" 1}", false},
+      {"[tru]", false},      {"{1: 2}", false},      {"\"open", false},
+  };
+  for (const auto& [text, wellFormed] : cases) {
+    JsonReader reader(text);
+    Check(reader.WellFormed() == wellFormed, std::string("JSON reader misjudges: ") + text);
+  }
+  JsonReader kinds(R"({"kinds": [{"sessions": 3}, {"peak": {"sessions": 9}}, {"sessions": 1.5}], "sessions": 4})");
+  Check(kinds.WellFormed() && kinds.sessions == std::vector<std::optional<uint64_t>>{3, std::nullopt, std::nullopt},
+        "JSON reader misreads the kinds' sessions");
+}
 
 // The four outputs of the figures, each checked; the JSON is `json`, read
 // back here.
@@ -265,8 +431,8 @@ struct Outputs {
 Outputs CheckOutputs(const ChartFigures& figures, const std::string& json) {
   const std::string text = FormatText(figures);
   Check(!text.empty() && text.back() == '\n', "text ends with a line end");
-  KindSessions read;
-  Check(nlohmann::json::sax_parse(json, &read), "JSON does not parse");
+  JsonReader read(json);
+  Check(read.WellFormed(), "JSON does not parse");
   Check(read.sessions.size() == KindCount, "JSON kinds");
   for (int k = 0; k < KindCount; ++k) {
     Check(read.sessions[k] == figures.kinds[k].sessions, "JSON sessions");
@@ -383,9 +549,13 @@ void RemoveFoldersOfEndedProcesses(const char* base) {
 // allocation: the stack of every allocation recorded, and its first 4 KiB
 // filled. Neither finds a fault; a report then lacks the "allocated by"
 // stack, which a replay with ASAN_OPTIONS=malloc_context_size=30 gives.
+// Freed memory waits in a quarantine of 16 MB rather than 256 MB before it
+// is used again: an input frees far less than 16 MB, so a use after free
+// within it is still found, and new blocks come from memory still in the
+// caches (a sixth of an input's time went to cold memory).
 // ASAN_OPTIONS of the environment still override these.
 extern "C" const char* __asan_default_options() {
-  return "malloc_context_size=0:max_malloc_fill_size=0";
+  return "malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -406,6 +576,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Broken("cannot make the output names");
   }
   StartFileOps();
+  CheckJsonReader();
   return 0;
 }
 
