@@ -1,238 +1,371 @@
 #include "JsonOutput.h"
 
-#include <nlohmann/json.hpp>
-
+#include "JsonText.h"
 #include "TimeFormat.h"
 #include "TrendText.h"
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-template <typename T>
-Json OrNull(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
+void WriteDay(JsonText& out, const DayFigures& day) {
+  out.BeginObject();
+  out.Member("date", Date(day.start));
+  out.Member("start", day.start);
+  out.Member("sessions", day.sessions);
+  out.Key("peak");
+  out.BeginObject();
+  out.Member("sessions", day.peak);
+  out.Member("first_at", day.peakFirstAt);
+  out.EndObject();
+  out.Key("busy_hour");
+  out.BeginObject();
+  out.Member("start", day.busyStart);
+  out.Member("end", day.busyEnd);
+  out.Member("traffic", day.busyTraffic);
+  out.Member("carried_traffic", day.carriedTraffic);
+  out.Member("arrivals", day.busyArrivals);
+  out.EndObject();
+  out.Member("refused", day.refused);
+  out.EndObject();
 }
 
-Json DayObject(const DayFigures& day) {
-  return {{"date", Date(day.start)},
-          {"start", day.start},
-          {"sessions", day.sessions},
-          {"peak", {{"sessions", day.peak}, {"first_at", day.peakFirstAt}}},
-          {"busy_hour",
-           {{"start", day.busyStart}, {"end", day.busyEnd}, {"traffic", day.busyTraffic},
-            {"carried_traffic", day.carriedTraffic}, {"arrivals", day.busyArrivals}}},
-          {"refused", OrNull(day.refused)}};
-}
-
-Json RefusalsObject(const Refusals& r) {
-  Json object = {{"sessions", r.sessions}, {"busy_hour", r.busyHour},
-                 {"refused_share", OrNull(r.refusedShare)}};
+void WriteRefusals(JsonText& out, const Refusals& r) {
+  out.BeginObject();
+  out.Member("sessions", r.sessions);
+  out.Member("busy_hour", r.busyHour);
+  out.Member("refused_share", r.refusedShare);
+  out.Key("in_progress_at_refusal");
   if (r.inProgressAtRefusal) {
     const InProgressAtRefusal& p = *r.inProgressAtRefusal;
-    object["in_progress_at_refusal"] = {{"min", p.min}, {"median", p.median}, {"p90", p.p90}, {"max", p.max}};
+    out.BeginObject();
+    out.Member("min", p.min);
+    out.Member("median", p.median);
+    out.Member("p90", p.p90);
+    out.Member("max", p.max);
+    out.EndObject();
   } else {
-    object["in_progress_at_refusal"] = nullptr;
+    out.Null();
   }
-  object["limit_seen"] = OrNull(r.limitSeen);
-  object["holding_seconds"] = OrNull(r.holdingSeconds);
-  object["offered_traffic"] = OrNull(r.offeredTraffic);
-  return object;
+  out.Member("limit_seen", r.limitSeen);
+  out.Member("holding_seconds", r.holdingSeconds);
+  out.Member("offered_traffic", r.offeredTraffic);
+  out.EndObject();
 }
 
 // The figures that only a log gives: null for a CSV directory.
-void AppendLogFigures(Json& object, const KindFigures& kind) {
+void WriteLogFigures(JsonText& out, const KindFigures& kind) {
+  out.Key("ended_by");
   if (kind.endedBy) {
-    Json ended = Json::array();
-    for (const EndedBy& e : *kind.endedBy) ended.push_back({{"text", e.text}, {"sessions", e.sessions}});
-    object["ended_by"] = std::move(ended);
+    out.BeginArray();
+    for (const EndedBy& e : *kind.endedBy) {
+      out.BeginObject();
+      out.Member("text", e.text);
+      out.Member("sessions", e.sessions);
+      out.EndObject();
+    }
+    out.EndArray();
   } else {
-    object["ended_by"] = nullptr;
+    out.Null();
   }
-  object["refusals"] = kind.refusals ? RefusalsObject(*kind.refusals) : Json(nullptr);
+  out.Key("refusals");
+  if (kind.refusals) {
+    WriteRefusals(out, *kind.refusals);
+  } else {
+    out.Null();
+  }
 }
 
-Json KindObject(const KindFigures& kind) {
-  Json object;
-  object["kind"] = std::string(Kinds[kind.kind].name);
-  object["file"] = std::string(Kinds[kind.kind].file);
-  object["sessions"] = kind.sessions;
-  object["excluded_long_sessions"] = kind.excludedLongSessions;
-  object["limit"] = OrNull(kind.limit);
-  if (!kind.measured) {
+void WriteMeasured(JsonText& out, const KindFigures& kind) {
+  out.Member("mean_in_progress", kind.meanInProgress);
+  out.Key("peak");
+  out.BeginObject();
+  out.Member("sessions", kind.peak);
+  out.Member("first_at", kind.peakFirstAt);
+  out.Member("seconds", kind.peakSeconds);
+  out.EndObject();
+  out.Key("percentiles");
+  out.BeginObject();
+  out.Member("p50", kind.p50);
+  out.Member("p95", kind.p95);
+  out.Member("p99", kind.p99);
+  out.EndObject();
+  out.Key("busy_hour");
+  out.BeginObject();
+  out.Member("start", kind.busyStart);
+  out.Member("end", kind.busyEnd);
+  out.Member("traffic", kind.busyTraffic);
+  out.Member("carried_traffic", kind.busyCarriedTraffic);
+  out.Member("arrivals", kind.busyArrivals);
+  out.Member("recommended_max_users", kind.recommended);
+  out.Member("recommended_by", kind.recommendedBy == RecommendedBy::peak ? "peak" : "traffic");
+  out.EndObject();
+  out.Member("recommendation_basis", BasisName(kind.recommendationBasis));
+  out.Key("verdict");
+  if (kind.verdict) {
+    const Verdict& v = *kind.verdict;
+    out.BeginObject();
+    out.Member("limit", v.limit);
+    out.Member("basis", BasisName(v.basis));
+    out.Member("state", v.state == VerdictState::enough ? "enough" : "raise");
+    out.Member("text", v.text);
+    out.EndObject();
+  } else {
+    out.Null();
+  }
+  out.Key("erlang_b");
+  out.BeginArray();
+  for (const Blocking& b : kind.erlangB) {
+    out.BeginObject();
+    out.Member("max_users", b.maxUsers);
+    out.Member("blocking", b.blocking);
+    out.Member("basis", BasisName(b.basis));
+    out.EndObject();
+  }
+  out.EndArray();
+  out.Key("what_if");
+  out.BeginArray();
+  for (const Blocking& b : kind.whatIf) {
+    out.BeginObject();
+    out.Member("max_users", b.maxUsers);
+    out.Member("blocking", b.blocking);
+    out.EndObject();
+  }
+  out.EndArray();
+  out.Key("hour_of_day");
+  out.BeginArray();
+  for (const std::optional<double>& mean : kind.hourOfDay) out.Value(mean);
+  out.EndArray();
+  out.Key("days");
+  out.BeginArray();
+  for (const DayFigures& day : kind.days) WriteDay(out, day);
+  out.EndArray();
+  out.Key("high_load");
+  if (kind.highLoad) {
+    out.BeginObject();
+    out.Member("days", kind.highLoad->days);
+    out.Member("traffic", kind.highLoad->traffic);
+    out.Member("carried_traffic", kind.highLoad->carriedTraffic);
+    out.Member("recommended_max_users", kind.highLoad->recommended);
+    out.EndObject();
+  } else {
+    out.Null();
+  }
+  out.Key("time_consistent_busy_hour");
+  if (kind.clockBusyHour) {
+    const ClockBusyHour& c = *kind.clockBusyHour;
+    out.BeginObject();
+    out.Member("clock", ClockTime(c.offset, true));
+    out.Member("offset", c.offset);
+    out.Member("whole_days", c.wholeDays);
+    out.Member("traffic", c.traffic);
+    out.Member("carried_traffic", c.carriedTraffic);
+    out.EndObject();
+  } else {
+    out.Null();
+  }
+}
+
+void WriteChange(JsonText& out, const PeriodChange& c, bool weeks) {
+  auto name = [weeks](uint64_t start) { return weeks ? IsoWeekName(start) : MonthName(start); };
+  out.BeginObject();
+  out.Member(weeks ? "week" : "month", name(c.start));
+  out.Member("start", c.start);
+  out.Member("high_load", c.highLoad);
+  out.Member(weeks ? "previous_week" : "previous_month", name(c.previousStart));
+  out.Member("previous_start", c.previousStart);
+  out.Member("previous_high_load", c.previousHighLoad);
+  out.Member("previous_days", c.previousDays);
+  out.Member("change_percent", c.percent);
+  out.EndObject();
+}
+
+// One kind's trend: null when the history holds no day of the kind.
+void WriteTrend(JsonText& out, const std::optional<Trend>& trend) {
+  if (!trend) {
+    out.Null();
+    return;
+  }
+  out.BeginObject();
+  out.Key("weeks");
+  out.BeginArray();
+  for (const WeekLoad& w : trend->weeks) {
+    out.BeginObject();
+    out.Member("week", IsoWeekName(w.monday));
+    out.Member("start", w.monday);
+    out.Member("days", w.days);
+    out.Member("busiest_days", w.busiest);
+    out.Member("high_load", w.highLoad);
+    out.Key("fitted_high_load");
+    if (trend->growth) {
+      out.Real(trend->FittedLoad(w.monday));
+    } else {
+      out.Null();
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+  out.Key("last_week");
+  if (trend->lastWeek) {
+    WriteChange(out, *trend->lastWeek, true);
+  } else {
+    out.Null();
+  }
+  out.Key("last_month");
+  if (trend->lastMonth) {
+    WriteChange(out, *trend->lastMonth, false);
+  } else {
+    out.Null();
+  }
+  out.Key("growth");
+  if (trend->growth) {
+    const Growth& g = *trend->growth;
+    out.BeginObject();
+    out.Member("per_week", g.perWeek);
+    out.Member("low", g.low);
+    out.Member("high", g.high);
+    out.Member("confidence", 0.9);
+    out.Member("weeks", g.weeks);
+    out.Member("slope", g.slope);
+    out.Member("standard_error", g.standardError);
+    out.EndObject();
+  } else {
+    out.Null();
+  }
+  const Forecast& f = trend->forecast;
+  const bool reached = f.state == ForecastState::reached;
+  auto whenReached = [&](std::string_view name, auto value) {
+    out.Key(name);
+    if (reached) {
+      out.Value(value);
+    } else {
+      out.Null();
+    }
+  };
+  out.Key("forecast");
+  out.BeginObject();
+  out.Member("state", ForecastStateName(f.state));
+  out.Member("limit", f.limit);
+  out.Key("limit_basis");
+  if (f.limit) {
+    out.String(f.limitSeen ? "seen" : "given");
+  } else {
+    out.Null();
+  }
+  whenReached("week", IsoWeekName(f.monday));
+  whenReached("date", Date(f.monday));
+  whenReached("weeks_ahead", f.weeksAhead);
+  whenReached("fitted_high_load", f.fittedLoad);
+  whenReached("max_users", f.maxUsers);
+  out.Member("text", ForecastSentence(*trend));
+  out.EndObject();
+  out.EndObject();
+}
+
+void WriteHistory(JsonText& out, const HistoryTrend& trend) {
+  out.Key("history");
+  out.BeginObject();
+  out.Member("file", trend.file);
+  out.Member("weeks", trend.weeks);
+  out.EndObject();
+}
+
+void WriteKind(JsonText& out, const KindFigures& kind, const HistoryTrend* trend) {
+  out.BeginObject();
+  out.Member("kind", Kinds[kind.kind].name);
+  out.Member("file", Kinds[kind.kind].file);
+  out.Member("sessions", kind.sessions);
+  out.Member("excluded_long_sessions", kind.excludedLongSessions);
+  out.Member("limit", kind.limit);
+  if (kind.measured) {
+    WriteMeasured(out, kind);
+  } else {
     for (const char* member : {"mean_in_progress", "peak", "percentiles", "busy_hour",
                                "recommendation_basis", "verdict",
                                "erlang_b", "what_if", "hour_of_day", "days", "high_load",
                                "time_consistent_busy_hour"}) {
-      object[member] = nullptr;
+      out.Member(member, nullptr);
     }
-    AppendLogFigures(object, kind);
-    return object;
   }
-  object["mean_in_progress"] = kind.meanInProgress;
-  object["peak"] = {{"sessions", kind.peak},
-                    {"first_at", kind.peakFirstAt},
-                    {"seconds", kind.peakSeconds}};
-  object["percentiles"] = {{"p50", kind.p50}, {"p95", kind.p95}, {"p99", kind.p99}};
-  object["busy_hour"] = {{"start", kind.busyStart},
-                         {"end", kind.busyEnd},
-                         {"traffic", kind.busyTraffic},
-                         {"carried_traffic", kind.busyCarriedTraffic},
-                         {"arrivals", kind.busyArrivals},
-                         {"recommended_max_users", kind.recommended},
-                         {"recommended_by",
-                          kind.recommendedBy == RecommendedBy::peak ? "peak" : "traffic"}};
-  object["recommendation_basis"] = BasisName(kind.recommendationBasis);
-  if (kind.verdict) {
-    const Verdict& v = *kind.verdict;
-    object["verdict"] = {{"limit", v.limit},
-                         {"basis", BasisName(v.basis)},
-                         {"state", v.state == VerdictState::enough ? "enough" : "raise"},
-                         {"text", v.text}};
-  } else {
-    object["verdict"] = nullptr;
+  WriteLogFigures(out, kind);
+  if (trend != nullptr) {
+    out.Key("trend");
+    WriteTrend(out, trend->kinds[kind.kind]);
   }
-  Json blocking = Json::array();
-  for (const Blocking& b : kind.erlangB) {
-    blocking.push_back({{"max_users", b.maxUsers}, {"blocking", b.blocking}, {"basis", BasisName(b.basis)}});
-  }
-  object["erlang_b"] = std::move(blocking);
-  Json whatIf = Json::array();
-  for (const Blocking& b : kind.whatIf) whatIf.push_back({{"max_users", b.maxUsers}, {"blocking", b.blocking}});
-  object["what_if"] = std::move(whatIf);
-  Json hours = Json::array();
-  for (const std::optional<double>& mean : kind.hourOfDay) hours.push_back(OrNull(mean));
-  object["hour_of_day"] = std::move(hours);
-  Json days = Json::array();
-  for (const DayFigures& day : kind.days) days.push_back(DayObject(day));
-  object["days"] = std::move(days);
-  if (kind.highLoad) {
-    object["high_load"] = {{"days", kind.highLoad->days},
-                           {"traffic", kind.highLoad->traffic},
-                           {"carried_traffic", kind.highLoad->carriedTraffic},
-                           {"recommended_max_users", kind.highLoad->recommended}};
-  } else {
-    object["high_load"] = nullptr;
-  }
-  if (kind.clockBusyHour) {
-    const ClockBusyHour& c = *kind.clockBusyHour;
-    object["time_consistent_busy_hour"] = {{"clock", ClockTime(c.offset, true)},
-                                           {"offset", c.offset},
-                                           {"whole_days", c.wholeDays},
-                                           {"traffic", c.traffic},
-                                           {"carried_traffic", c.carriedTraffic}};
-  } else {
-    object["time_consistent_busy_hour"] = nullptr;
-  }
-  AppendLogFigures(object, kind);
-  return object;
-}
-
-Json ChangeObject(const PeriodChange& c, bool weeks) {
-  auto name = [weeks](uint64_t start) { return weeks ? IsoWeekName(start) : MonthName(start); };
-  return {{weeks ? "week" : "month", name(c.start)},
-          {"start", c.start},
-          {"high_load", c.highLoad},
-          {weeks ? "previous_week" : "previous_month", name(c.previousStart)},
-          {"previous_start", c.previousStart},
-          {"previous_high_load", c.previousHighLoad},
-          {"previous_days", c.previousDays},
-          {"change_percent", c.percent}};
-}
-
-// One kind's trend: null when the history holds no day of the kind.
-Json TrendObject(const std::optional<Trend>& trend) {
-  if (!trend) return nullptr;
-  Json weeks = Json::array();
-  for (const WeekLoad& w : trend->weeks) {
-    weeks.push_back({{"week", IsoWeekName(w.monday)},
-                     {"start", w.monday},
-                     {"days", w.days},
-                     {"busiest_days", w.busiest},
-                     {"high_load", w.highLoad},
-                     {"fitted_high_load", trend->growth ? Json(trend->FittedLoad(w.monday)) : Json(nullptr)}});
-  }
-  Json object;
-  object["weeks"] = std::move(weeks);
-  object["last_week"] = trend->lastWeek ? ChangeObject(*trend->lastWeek, true) : Json(nullptr);
-  object["last_month"] = trend->lastMonth ? ChangeObject(*trend->lastMonth, false) : Json(nullptr);
-  if (trend->growth) {
-    const Growth& g = *trend->growth;
-    object["growth"] = {{"per_week", g.perWeek},
-                        {"low", g.low},
-                        {"high", g.high},
-                        {"confidence", 0.9},
-                        {"weeks", g.weeks},
-                        {"slope", g.slope},
-                        {"standard_error", g.standardError}};
-  } else {
-    object["growth"] = nullptr;
-  }
-  const Forecast& f = trend->forecast;
-  const bool reached = f.state == ForecastState::reached;
-  object["forecast"] = {{"state", ForecastStateName(f.state)},
-                        {"limit", OrNull(f.limit)},
-                        {"limit_basis", f.limit ? Json(f.limitSeen ? "seen" : "given") : Json(nullptr)},
-                        {"week", reached ? Json(IsoWeekName(f.monday)) : Json(nullptr)},
-                        {"date", reached ? Json(Date(f.monday)) : Json(nullptr)},
-                        {"weeks_ahead", reached ? Json(f.weeksAhead) : Json(nullptr)},
-                        {"fitted_high_load", reached ? Json(f.fittedLoad) : Json(nullptr)},
-                        {"max_users", reached ? Json(f.maxUsers) : Json(nullptr)},
-                        {"text", ForecastSentence(*trend)}};
-  return object;
-}
-
-// The text of a JSON value. A file's name is bytes, not always UTF-8 (a
-// log named in Latin-1): a byte that begins no UTF-8 character is written
-// as U+FFFD, where the library would throw.
-std::string Dump(const Json& root) { return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
-
-Json HistoryObject(const HistoryTrend& trend) {
-  return {{"file", trend.file}, {"weeks", trend.weeks}};
+  out.EndObject();
 }
 
 }  // namespace
 
 std::string FormatJson(const ChartFigures& figures) {
+  JsonText out;
+  out.BeginObject();
   if (figures.trend && figures.trend->alone) {
     // No log was read: the trend alone.
-    Json root;
-    root["source"] = {{"mode", "history"}, {"files", Json::array()}};
-    root["history"] = HistoryObject(*figures.trend);
-    Json kinds = Json::array();
+    out.Key("source");
+    out.BeginObject();
+    out.Member("mode", "history");
+    out.Key("files");
+    out.BeginArray();
+    out.EndArray();
+    out.EndObject();
+    WriteHistory(out, *figures.trend);
+    out.Key("kinds");
+    out.BeginArray();
     for (int k = 0; k < KindCount; ++k) {
-      kinds.push_back({{"kind", std::string(Kinds[k].name)}, {"trend", TrendObject(figures.trend->kinds[k])}});
+      out.BeginObject();
+      out.Member("kind", Kinds[k].name);
+      out.Key("trend");
+      WriteTrend(out, figures.trend->kinds[k]);
+      out.EndObject();
     }
-    root["kinds"] = std::move(kinds);
-    return Dump(root);
+    out.EndArray();
+    out.EndObject();
+    return out.Finish();
   }
-  Json root;
-  Json longest;
-  for (int k = 0; k < KindCount; ++k) longest[std::string(Kinds[k].name)] = figures.longestSession[k];
-  root["longest_session_seconds"] = std::move(longest);
-  root["source"] = {{"mode", figures.fromLogs ? "logs" : "csv"}, {"files", figures.files}};
+  out.Key("longest_session_seconds");
+  out.BeginObject();
+  for (int k = 0; k < KindCount; ++k) out.Member(Kinds[k].name, figures.longestSession[k]);
+  out.EndObject();
+  out.Key("source");
+  out.BeginObject();
+  out.Member("mode", figures.fromLogs ? "logs" : "csv");
+  out.Key("files");
+  out.BeginArray();
+  for (const std::string& file : figures.files) out.String(file);
+  out.EndArray();
+  out.Key("gaps");
   if (figures.gaps) {
-    Json gaps = Json::array();
-    for (const LogGap& gap : *figures.gaps) gaps.push_back({{"from", Date(gap.from)}, {"to", Date(gap.to)}});
-    root["source"]["gaps"] = std::move(gaps);
+    out.BeginArray();
+    for (const LogGap& gap : *figures.gaps) {
+      out.BeginObject();
+      out.Member("from", Date(gap.from));
+      out.Member("to", Date(gap.to));
+      out.EndObject();
+    }
+    out.EndArray();
   } else {
-    root["source"]["gaps"] = nullptr;
+    out.Null();
   }
+  out.EndObject();
+  out.Key("window");
+  out.BeginObject();
   if (figures.haveWindow) {
-    root["window"] = {{"start", figures.window.start},
-                      {"end", figures.window.end},
-                      {"seconds", figures.window.seconds()}};
-    root["busy_period_seconds"] = figures.busyPeriod;
+    out.Member("start", figures.window.start);
+    out.Member("end", figures.window.end);
+    out.Member("seconds", figures.window.seconds());
+    out.EndObject();
+    out.Member("busy_period_seconds", figures.busyPeriod);
   } else {
-    root["window"] = {{"start", nullptr}, {"end", nullptr}, {"seconds", nullptr}};
-    root["busy_period_seconds"] = nullptr;
+    out.Member("start", nullptr);
+    out.Member("end", nullptr);
+    out.Member("seconds", nullptr);
+    out.EndObject();
+    out.Member("busy_period_seconds", nullptr);
   }
-  Json kinds = Json::array();
-  for (const KindFigures& kind : figures.kinds) {
-    kinds.push_back(KindObject(kind));
-    if (figures.trend) kinds.back()["trend"] = TrendObject(figures.trend->kinds[kind.kind]);
-  }
-  if (figures.trend) root["history"] = HistoryObject(*figures.trend);
-  root["kinds"] = std::move(kinds);
-  return Dump(root);
+  if (figures.trend) WriteHistory(out, *figures.trend);
+  out.Key("kinds");
+  out.BeginArray();
+  for (const KindFigures& kind : figures.kinds) WriteKind(out, kind, figures.trend ? &*figures.trend : nullptr);
+  out.EndArray();
+  out.EndObject();
+  return out.Finish();
 }
