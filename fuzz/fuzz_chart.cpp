@@ -26,6 +26,7 @@
 // output written without a clash leaves every input as it was.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,11 +81,17 @@ void Check(bool holds, const std::string& what) {
   if (!holds) Broken(what);
 }
 
+// Writes `bytes` as the whole of `path`, over what it held: a file that is
+// there keeps its inode, and with it its hard links.
 void WriteWhole(const std::string& path, std::string_view bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) Broken("cannot write " + path);
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Broken("cannot write " + path);
+  while (!bytes.empty()) {
+    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    if (wrote <= 0) Broken("cannot write " + path);
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  close(fd);
 }
 
 // The output names the hash chooses from. `file` is what the name leads to:
@@ -601,7 +608,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  for (int k = 0; k < KindCount; ++k) unlink((workDir + "/" + std::string(Kinds[k].file)).c_str());
+  // The files of the input are written over those of the last one; the
+  // others go.
   std::string files[KindCount];
   bool written[KindCount] = {};
   for (int k = 0; k < KindCount && (!rest.empty() || k == 0); ++k) {
@@ -615,12 +623,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files[k] = std::move(file);
     written[k] = true;
   }
+  for (int k = 0; k < KindCount; ++k) {
+    if (!written[k]) unlink((workDir + "/" + std::string(Kinds[k].file)).c_str());
+  }
 
   // Up to two output names, checked against the model of what they lead to.
+  // With LOGS.CSV, out/hard is a hard link to it (made again when it is not);
+  // without, whatever out/hard is (an old link, an output, nothing) is a
+  // file of its own.
   const std::string hardLink = workDir + "/out/hard";
-  unlink(hardLink.c_str());
   const bool haveSmtp = written[2];
-  if (haveSmtp && link((workDir + "/LOGS.CSV").c_str(), hardLink.c_str()) != 0) Broken("link");
+  if (haveSmtp) {
+    struct stat smtp, hard;
+    if (stat((workDir + "/LOGS.CSV").c_str(), &smtp) != 0) Broken("LOGS.CSV is gone");
+    if (stat(hardLink.c_str(), &hard) != 0 || hard.st_ino != smtp.st_ino || hard.st_dev != smtp.st_dev) {
+      unlink(hardLink.c_str());
+      if (link((workDir + "/LOGS.CSV").c_str(), hardLink.c_str()) != 0) Broken("link");
+    }
+  }
   const size_t count = hash % 3;
   std::vector<OutputName> outputs;
   std::vector<std::string> leadsTo;
