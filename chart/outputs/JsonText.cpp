@@ -52,8 +52,15 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }  // namespace
 
 void JsonText::NewLine() {
-  out_ += '\n';
-  out_.append(2 * levels_.size(), ' ');
+  static constexpr std::string_view kIndent =
+      "\n                                                                ";
+  const size_t width = 2 * levels_.size();
+  if (width < kIndent.size()) {
+    out_.append(kIndent.data(), width + 1);
+  } else {
+    out_ += '\n';
+    out_.append(width, ' ');
+  }
 }
 
 void JsonText::BeforeValue() {
@@ -109,6 +116,15 @@ void JsonText::Quoted(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
   while (i < text.size()) {
+    // A run of ASCII that needs no escape goes in one piece.
+    size_t plain = i;
+    while (plain < text.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '"' &&
+           bytes[plain] != '\\') {
+      ++plain;
+    }
+    out_.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const unsigned char c = bytes[i];
     if (c < 0x80) {
       AppendEscaped(out_, c);
