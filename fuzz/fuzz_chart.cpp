@@ -317,6 +317,12 @@ class JsonReader {
     if (!Take('"')) return false;
     const size_t from = at_;
     for (;;) {
+      // Plain ASCII first, in a tight loop: most of a string.
+      while (at_ < text_.size()) {
+        const auto b = static_cast<unsigned char>(text_[at_]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++at_;
+      }
       const int c = Peek();
       if (c < 0x20) return false;  // the end of the text, or a control character
       ++at_;
