@@ -82,7 +82,7 @@ void ForEachLine(std::string_view bytes, Take take) {
     const size_t lf = bytes.find('\n', from);
     const size_t to = lf == std::string_view::npos ? bytes.size() : lf;
     line.assign(bytes.substr(from, to - from));
-    line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    if (line.find('\r') != std::string::npos) line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
     if (line.size() > LineCapacity) line.resize(LineCapacity);
     if ((lf != std::string_view::npos || !line.empty()) && !take(line)) return;
     from = to + 1;
