@@ -181,9 +181,15 @@ NodePtr Find(std::string_view name) {
 }
 
 // A path that is its own name in the map needs no copy to be looked up.
+// Looked at character by character, without memcmp, for the reason given
+// at ShorterFirst.
 bool IsNormal(std::string_view path) {
-  return path.find("//") == std::string_view::npos && path.substr(0, 2) != "./" &&
-         (path.size() <= 1 || path.back() != '/') && path != ".";
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/' && path[i - 1] == '/') return false;
+  }
+  const bool dotSlash = path.size() >= 2 && path[0] == '.' && path[1] == '/';
+  const bool dot = path.size() == 1 && path[0] == '.';
+  return !dotSlash && !dot && (path.size() <= 1 || path.back() != '/');
 }
 
 NodePtr FindPath(std::string_view path) { return IsNormal(path) ? Find(path) : Find(Normal(path)); }
