@@ -90,6 +90,9 @@ void AppendReport(std::string& out) {
   // one second are taken over one second.
   const float T = time == 0 ? 1.0f : static_cast<float>(time);
 
+  // The report takes some 400 bytes: one allocation for all of it, not one
+  // for each time the text outgrows its room.
+  out.reserve(out.size() + 512);
   out += "Samples taken over ";
   WriteCard(out, time);
   out += " seconds";
