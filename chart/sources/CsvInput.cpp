@@ -23,9 +23,15 @@ constexpr uint64_t kMaxTime = 4294967295u;
 // Starts handed to the sink at a time.
 constexpr size_t kBatch = 512;
 // A segment is read a piece at a time, and a piece at first with this much
-// after it, where its last line mostly ends.
+// after it, where its last line mostly ends. The fuzz build looks 64 bytes
+// ahead, so that last lines read further come often in small files, and a
+// segment of a few bytes does not read the rest of the file each time.
 constexpr uint64_t kPieceBytes = 128 * 1024;
+#ifdef MAXUSERS_CSV_LOOK_AHEAD_BYTES
+constexpr uint64_t kLookAhead = MAXUSERS_CSV_LOOK_AHEAD_BYTES;
+#else
 constexpr uint64_t kLookAhead = 4096;
+#endif
 
 // One event line, as parsed.
 struct Event {
