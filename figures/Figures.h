@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClockBusyHour.h"
@@ -79,7 +80,7 @@ struct Verdict {
 
 // Sessions ended by one of the kind's end texts (from a log).
 struct EndedBy {
-  std::string text;
+  std::string_view text;  // one of the kind's end texts, which live as long as the program
   uint64_t sessions = 0;
 
   bool operator==(const EndedBy&) const = default;

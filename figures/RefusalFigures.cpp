@@ -7,7 +7,8 @@
 std::vector<EndedBy> EndedByOf(const KindSessions& kind, SessionType st) {
   std::vector<EndedBy> out;
   const std::span<const std::string_view> texts = EndTexts(st);
-  for (size_t i = 0; i < texts.size(); ++i) out.push_back({std::string(texts[i]), kind.endedBy[i]});
+  out.reserve(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) out.push_back({texts[i], kind.endedBy[i]});
   return out;
 }
 

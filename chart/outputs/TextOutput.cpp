@@ -131,7 +131,7 @@ void AppendLogFigures(std::string& out, const KindFigures& kind) {
     for (const EndedBy& e : *kind.endedBy) {
       if (e.sessions == 0) continue;
       // A text is never cut at the end of a line.
-      std::string text = e.text;
+      std::string text(e.text);
       for (char& c : text) {
         if (c == ' ') c = kHardBlank;
       }
