@@ -304,6 +304,8 @@ void ReadSegments(SegmentQueue<SegmentResult>& q) {
 }  // namespace
 
 unsigned UsableCpus() {
+  // A limit of one needs no count: there is always one.
+  if (usableCpusLimit == 1) return 1;
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
