@@ -26,7 +26,7 @@ std::vector<EndedBy> EndedByOf(const KindSessions& kind, SessionType st);
 // lasts counts itself there.
 class RefusalLevels final : public RunObserver {
  public:
-  explicit RefusalLevels(const SecondPairs& refusals) : refusals_(refusals), cursor_(refusals) {}
+  explicit RefusalLevels(const SecondPairs& refusals) : cursor_(refusals) {}
   void Add(const LevelRun& run) override;
   // When no run came (a kind without figures): by a walk of its own.
   void WalkIfNoRuns(const SecondCounts& seconds);
@@ -35,7 +35,6 @@ class RefusalLevels final : public RunObserver {
 
  private:
   void Record(uint64_t level);
-  const SecondPairs& refusals_;
   SecondPairs::Cursor cursor_;
   bool sawRuns_ = false;
   std::vector<uint64_t> atLevel_;
