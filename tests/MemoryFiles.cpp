@@ -225,7 +225,12 @@ Descriptor* DescriptorOf(int fd) {
 // The file that "/proc/self/fd/N" stands for, or nullptr when the path is
 // not of that form or N is not open.
 NodePtr ProcFileOf(std::string_view path) {
-  if (path.substr(0, kProcFd.size()) != kProcFd) return nullptr;
+  // Byte by byte, without memcmp (see ShorterFirst): every open and stat
+  // asks.
+  if (path.size() < kProcFd.size()) return nullptr;
+  for (size_t i = 0; i < kProcFd.size(); ++i) {
+    if (path[i] != kProcFd[i]) return nullptr;
+  }
   std::string_view digits = path.substr(kProcFd.size());
   if (digits.empty() || digits.size() > 9 ||
       digits.find_first_not_of("0123456789") != std::string_view::npos) {
