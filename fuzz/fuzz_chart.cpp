@@ -499,12 +499,14 @@ void FuzzLogsOnce(const FigureSettings& settings, std::string_view rest) {
   LogRead read;
   const std::optional<ChartFigures> set = LogFiguresOf(logs, settings, read, true);
   // A line that begins with byte 26 ends only its own log; a last line
-  // without LF still counts: the pieces joined would read otherwise.
+  // without LF still counts; a log that begins as gzip data does is read as
+  // compressed, where joined it would take the pieces after it along, or
+  // be read as text: the pieces joined would read otherwise.
   if (!set || logs.size() == 1) return;
   std::string joined;
   for (const std::string& file : read.files) {
     const std::string& piece = pieces[static_cast<size_t>(file.back() - '0')];
-    if (piece.find('\x1a') != std::string::npos) return;
+    if (piece.find('\x1a') != std::string::npos || piece.rfind("\x1f\x8b", 0) == 0) return;
     joined += piece;
     if (!piece.empty() && piece.back() != '\n') joined += '\n';
   }
