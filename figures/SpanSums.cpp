@@ -15,25 +15,23 @@ void SpanSums::Add(const LevelRun& run) {
   }
 }
 
-LevelMarks::LevelMarks(Window window, uint64_t every) : window_(window), every_(every) {
-  if (every_ != 0 && window_.end > window_.start) levels_.reserve((window_.end - window_.start - 1) / every_);
-}
+LevelMarks::LevelMarks(Window window, uint64_t every)
+    : window_(window), every_(every), next_(every == 0 ? window.end : window.start + every) {}
 
 void LevelMarks::Add(const LevelRun& run) {
-  // The runs lie end to end from the window's start, so each mark falls in
-  // one run, in order: the one over the second before it.
-  for (;;) {
-    const uint64_t mark = window_.start + (levels_.size() + 1) * every_;
-    if (mark >= window_.end || mark <= run.from || mark > run.to) return;
-    levels_.push_back(run.level);
-  }
+  // The runs lie end to end from the window's start, so the marks come in
+  // order, each in the run over the second before it: (run.from, run.to].
+  if (next_ >= window_.end || next_ <= run.from || next_ > run.to) return;
+  marks_.emplace_back(next_, run.level);
+  // The first mark after this run's end.
+  next_ = window_.start + ((run.to - window_.start) / every_ + 1) * every_;
 }
 
 std::pair<uint64_t, uint64_t> LevelMarks::Before(uint64_t second) const {
-  if (second <= window_.start) return {window_.start, 0};
-  const uint64_t j = std::min<uint64_t>((second - window_.start) / every_, levels_.size());
-  if (j == 0) return {window_.start, 0};
-  return {window_.start + j * every_, levels_[j - 1]};
+  const auto after = std::upper_bound(marks_.begin(), marks_.end(), second,
+                                      [](uint64_t s, const std::pair<uint64_t, uint64_t>& mark) { return s < mark.first; });
+  if (after == marks_.begin()) return {window_.start, 0};
+  return *(after - 1);
 }
 
 bool SumSpans(const std::vector<std::pair<uint64_t, uint64_t>>& spans, Window window, const LevelMarks& marks,

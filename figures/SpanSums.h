@@ -33,19 +33,23 @@ class SpanSums {
 // The sessions in progress just before every `every` seconds of a window
 // (its start excluded), taken from a walk's runs, so that a later reading of
 // a few spans can start a walk at the mark before each instead of walking
-// the whole window again.
+// the whole window again. Of the marks that fall in one run only the first
+// is kept: a walk from it meets no event until the run ends, so the later
+// ones would save it nothing, and a window that spans years between two
+// sessions holds a handful of marks, not one per `every` seconds.
 class LevelMarks {
  public:
   LevelMarks(Window window, uint64_t every);
   void Add(const LevelRun& run);
-  // The latest mark at or before `second`, with the level before it; the
-  // window's start with level 0 when none is.
+  // The latest kept mark at or before `second`, with the level before it;
+  // the window's start with level 0 when none is.
   std::pair<uint64_t, uint64_t> Before(uint64_t second) const;
 
  private:
   Window window_;
   uint64_t every_;
-  std::vector<uint64_t> levels_;  // levels_[j]: before window.start + (j + 1) * every
+  uint64_t next_;  // the next mark to come, past those of the runs taken
+  std::vector<std::pair<uint64_t, uint64_t>> marks_;  // (second, level before it), ascending
 };
 
 // The session-seconds of each span [from, to) (clipped to the window), each

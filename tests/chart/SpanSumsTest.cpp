@@ -56,6 +56,24 @@ TEST(SpanSums, SpansReadFromTheMarksHoldWhatTheWholeWalkHolds) {
   }
 }
 
+// Of the marks in one run only the first is kept: years of quiet between two
+// sessions hold one mark, and a walk from it meets no event until the run
+// ends. A mark's level is the one over the second before it.
+TEST(SpanSums, ALongRunKeepsOnlyItsFirstMark) {
+  const Window window{1000, 1000 + 3'000'000'000 + 128};  // marks every 256 from 1256 to end - 128
+  LevelMarks marks(window, 256);
+  marks.Add({window.start, 1300, 1, 1});
+  marks.Add({1300, window.end - 200, 0, 0});
+  marks.Add({window.end - 200, window.end, 2, 2});
+  using Mark = std::pair<uint64_t, uint64_t>;
+  EXPECT_EQ(marks.Before(1200), (Mark{window.start, 0}));
+  EXPECT_EQ(marks.Before(1256), (Mark{1256, 1}));
+  EXPECT_EQ(marks.Before(1511), (Mark{1256, 1}));
+  EXPECT_EQ(marks.Before(1512), (Mark{1512, 0}));
+  EXPECT_EQ(marks.Before(window.end - 129), (Mark{1512, 0}));
+  EXPECT_EQ(marks.Before(window.end - 1), (Mark{window.end - 128, 2}));
+}
+
 TEST(SpanSums, AWalkThatCannotBeOpenedIsAnError) {
   const Window window{100, 200};
   const LevelMarks marks(window, 10);
