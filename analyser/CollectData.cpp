@@ -10,6 +10,7 @@
 #include "EventSpill.h"
 #include "FileOps.h"
 #include "Scan.h"
+#include "SystemCalls.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool CollectData() {
   // the build has. Standard input cannot be read again.
   struct stat status;
   if (outcome.stop == PassStop::compressedLogDamaged && !standardInput && FasterDecoderInUse() &&
-      stat(LogFile.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      System.stat(LogFile.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
     InflateWithZlibAlone(true);
     cid = OpenOldFile(LogFile, false, false);
     if (cid != NoChannel) {
