@@ -55,7 +55,7 @@ TEST(JsonText, NestingAsTheLibraryLaysItOut) {
 
 TEST(JsonText, StringsAsTheLibraryWritesThem) {
   std::vector<std::string> texts = {
-      "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 and \x1f \x7f", 16),
+      "", "plain", "quote \" backslash \\ slash /", std::string("nul \0 and \x1f \x7f", 13),
       "\b\f\n\r\t", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xE9.log", "\xFF\xFE",
       "\xC3", "\xE2\x82", "\xE2\x82(", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
       "\xC0\xAF", "\x80\xBF", "\xF0\x9F\x98", "a\xF0\x9F\x98\x80\xF0"};
