@@ -45,8 +45,9 @@ class ClockBusyHourMeter {
   // by calloc: fresh pages come zero from the system and are touched only
   // where a session falls.
   std::unique_ptr<int64_t[], Release> change_;
-  // The clock seconds [lowest_, highest_] where a change was added; the
-  // summed level is 0 outside [lowest_, highest_).
-  uint64_t lowest_ = 0;
+  // The clock seconds [lowest_, highest_] where a change was added (none:
+  // lowest_, a day's seconds at first, past highest_); the summed level is
+  // 0 outside [lowest_, highest_).
+  uint64_t lowest_;
   uint64_t highest_ = 0;
 };

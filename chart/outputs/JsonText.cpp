@@ -54,7 +54,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
 void JsonText::NewLine() {
   static constexpr std::string_view kIndent =
       "\n                                                                ";
-  const size_t width = 2 * levels_.size();
+  const size_t width = 2 * empty_.size();
   if (width < kIndent.size()) {
     out_.append(kIndent.data(), width + 1);
   } else {
@@ -63,44 +63,43 @@ void JsonText::NewLine() {
   }
 }
 
-void JsonText::BeforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (levels_.empty()) return;
-  Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
-  level.empty = false;
+void JsonText::NextItem() {
+  if (!empty_.back()) out_ += ',';
+  empty_.back() = false;
   NewLine();
 }
 
+void JsonText::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+  } else if (!empty_.empty()) {
+    NextItem();
+  }
+}
+
 void JsonText::Key(std::string_view name) {
-  Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
-  level.empty = false;
-  NewLine();
+  NextItem();
   Quoted(name);
   out_ += ": ";
   afterKey_ = true;
 }
 
-void JsonText::Open(char bracket, bool object) {
+void JsonText::Open(char bracket) {
   BeforeValue();
   out_ += bracket;
-  levels_.push_back({object, true});
+  empty_.push_back(true);
 }
 
 void JsonText::Close(char bracket) {
-  const bool empty = levels_.back().empty;
-  levels_.pop_back();
+  const bool empty = empty_.back();
+  empty_.pop_back();
   if (!empty) NewLine();
   out_ += bracket;
 }
 
-void JsonText::BeginObject() { Open('{', true); }
+void JsonText::BeginObject() { Open('{'); }
 void JsonText::EndObject() { Close('}'); }
-void JsonText::BeginArray() { Open('[', false); }
+void JsonText::BeginArray() { Open('['); }
 void JsonText::EndArray() { Close(']'); }
 
 void JsonText::String(std::string_view text) {

@@ -65,19 +65,17 @@ class JsonText {
   std::string Finish();
 
  private:
-  // Puts the line break, indentation and comma before the next element of
-  // an array; after a key, nothing.
+  // The comma, line break and indentation before the next member or element.
+  void NextItem();
+  // Before a value: NextItem in an array; after a key, nothing.
   void BeforeValue();
-  void Open(char bracket, bool object);
+  void Open(char bracket);
   void Close(char bracket);
   void NewLine();
   void Quoted(std::string_view text);
 
-  struct Level {
-    bool object;
-    bool empty;
-  };
   std::string out_;
-  std::vector<Level> levels_;
+  // Per open object or array, whether it holds nothing yet.
+  std::vector<bool> empty_;
   bool afterKey_ = false;
 };
