@@ -30,10 +30,13 @@ constexpr SystemCalls kPosixCalls{
     .fsync = [](int fd) { return ::fsync(fd); },
     .stat = [](const char* path, struct stat* status) { return ::stat(path, status); },
     .lstat = [](const char* path, struct stat* status) { return ::lstat(path, status); },
+    .readlink = [](const char* path, char* into, size_t size) { return ::readlink(path, into, size); },
+    .realpath = [](const char* path, char* resolved) { return ::realpath(path, resolved); },
     .unlink = [](const char* path) { return ::unlink(path); },
     .renameat2 = [](int olddir, const char* oldpath, int newdir, const char* newpath,
                     unsigned flags) { return ::renameat2(olddir, oldpath, newdir, newpath, flags); },
     .link = [](const char* oldpath, const char* newpath) { return ::link(oldpath, newpath); },
+    .symlink = [](const char* target, const char* linkpath) { return ::symlink(target, linkpath); },
     .linkat = [](int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
       return ::linkat(olddir, oldpath, newdir, newpath, flags);
     },

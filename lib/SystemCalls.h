@@ -27,10 +27,14 @@ struct SystemCalls {
   int (*fsync)(int fd);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
+  ssize_t (*readlink)(const char* path, char* into, size_t size);
+  // With `resolved` null, the name is in memory from malloc, for free.
+  char* (*realpath)(const char* path, char* resolved);
   int (*unlink)(const char* path);
   int (*renameat2)(int olddir, const char* oldpath, int newdir, const char* newpath,
                    unsigned flags);
   int (*link)(const char* oldpath, const char* newpath);
+  int (*symlink)(const char* target, const char* linkpath);
   int (*linkat)(int olddir, const char* oldpath, int newdir, const char* newpath, int flags);
   int (*mkostemp)(char* pattern, int flags);
   // Returns 0 or an error number, and leaves errno alone, as the C library's.

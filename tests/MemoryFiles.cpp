@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "SystemCalls.h"
 
@@ -64,6 +65,9 @@ struct State {
   MemoryFaults faults;
   ino_t nextNumber = 1;
   unsigned nextScratch = 0;
+  // Names that are symbolic links: while there are none, a path with no
+  // "." or ".." in it is its own name, with no walk through its parts.
+  size_t symbolicLinks = 0;
 };
 // Nodes whose last name and descriptor went, kept with the room their
 // bytes had: a test or fuzz target that makes the same files again and
@@ -192,19 +196,96 @@ bool IsNormal(std::string_view path) {
   return !dotSlash && !dot && (path.size() <= 1 || path.back() != '/');
 }
 
-NodePtr FindPath(std::string_view path) { return IsNormal(path) ? Find(path) : Find(Normal(path)); }
 
-// A path as the map names it, copied only when it is not already so.
+// As many symbolic links as the kernel follows in one path before it gives
+// up with ELOOP.
+constexpr int kMostLinks = 40;
+
+bool IsDotName(std::string_view part) { return part == "." || part == ".."; }
+
+// Whether some part of the path between slashes is "." or "..".
+bool HasDotNames(std::string_view path) {
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (IsDotName(path.substr(at, end - at))) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string Joined(std::string_view directory, std::string_view part) {
+  if (directory.empty()) return std::string(part);
+  std::string name(directory);
+  if (directory != "/") name += '/';
+  name += part;
+  return name;
+}
+
+// Walks `path` part by part as the kernel does: "." stays, ".." goes up
+// (the current directory has no name here, so it has no parent either), a
+// symbolic link is followed (the last part's only when `followLast`), and
+// every part but the last must be a directory. 0 and the map's name of the
+// last part, which need not exist, or the errno of the walk.
+int Walk(std::string_view path, bool followLast, std::string& name) {
+  std::string pending(path);
+  size_t at = 0;
+  name = !pending.empty() && pending[0] == '/' ? "/" : "";
+  int links = 0;
+  for (;;) {
+    while (at < pending.size() && pending[at] == '/') ++at;
+    if (at >= pending.size()) return 0;
+    size_t end = pending.find('/', at);
+    if (end == std::string::npos) end = pending.size();
+    const std::string_view part(pending.data() + at, end - at);
+    const bool last = pending.find_first_not_of('/', end) == std::string::npos;
+    if (part == ".") {
+      at = end;
+      continue;
+    }
+    if (part == "..") {
+      if (name.empty()) return ENOENT;
+      name = std::string(ParentOf(name));
+      at = end;
+      continue;
+    }
+    std::string next = Joined(name, part);
+    const NodePtr node = Find(next);
+    if (node && S_ISLNK(node->mode) && (!last || followLast)) {
+      if (++links > kMostLinks) return ELOOP;
+      if (node->bytes.empty()) return ENOENT;
+      pending = node->bytes + pending.substr(end);
+      at = 0;
+      if (pending[0] == '/') name = "/";
+      continue;
+    }
+    if (!last && !node) return ENOENT;
+    if (!last && !IsDirectory(node)) return ENOTDIR;
+    name = std::move(next);
+    at = end;
+  }
+}
+
+// A path as the map names it, copied only when it is not already so, and
+// walked only when a link or a "." or ".." may be on its way; `error` is
+// the walk's errno, or 0.
 struct PathName {
   std::string normal;
   std::string_view name;
-  explicit PathName(std::string_view path) {
-    if (IsNormal(path)) {
-      name = path;
-    } else {
-      normal = Normal(path);
-      name = normal;
+  int error = 0;
+  explicit PathName(std::string_view path, bool followLast = true) {
+    if (state.symbolicLinks == 0 && !HasDotNames(path)) {
+      if (IsNormal(path)) {
+        name = path;
+      } else {
+        normal = Normal(path);
+        name = normal;
+      }
+      return;
     }
+    error = Walk(path, followLast, normal);
+    name = normal;
   }
 };
 
@@ -278,11 +359,13 @@ void DropEntry(Names::iterator at) {
 void Name(std::string_view name, const NodePtr& node) {
   EntryOf(name) = node;
   ++node->links;
+  if (S_ISLNK(node->mode)) ++state.symbolicLinks;
 }
 
 void Unname(std::string_view name) {
   auto at = state.names.find(name);
   --at->second->links;
+  if (S_ISLNK(at->second->mode)) --state.symbolicLinks;
   DropEntry(at);
 }
 
@@ -334,9 +417,17 @@ void Describe(const Node& node, struct stat* status) {
 // The calls.
 
 int Open(const char* path, int flags, mode_t mode) {
-  const PathName pathName(path);
-  const std::string_view name = pathName.name;
   const int access = flags & O_ACCMODE;
+  if (NodePtr opened = ProcFileOf(path)) {
+    if ((flags & O_CREAT) && (flags & O_EXCL)) return Fail(EEXIST);
+    if ((flags & O_TRUNC) && access != O_RDONLY) opened->bytes.clear();
+    return NewDescriptor(opened, flags);
+  }
+  // An exclusive create and O_NOFOLLOW stop at a link in the last place.
+  const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
+  const PathName pathName(path, !exclusive && !(flags & O_NOFOLLOW));
+  if (pathName.error != 0) return Fail(pathName.error);
+  const std::string_view name = pathName.name;
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     if (access == O_RDONLY) return Fail(EINVAL);
     NodePtr directory = Find(name);
@@ -347,10 +438,10 @@ int Open(const char* path, int flags, mode_t mode) {
     node->linkable = (flags & O_EXCL) == 0;
     return NewDescriptor(node, flags);
   }
-  NodePtr node = ProcFileOf(path);
-  if (!node) node = Find(name);
+  NodePtr node = Find(name);
   if (node) {
-    if ((flags & O_CREAT) && (flags & O_EXCL)) return Fail(EEXIST);
+    if (exclusive) return Fail(EEXIST);
+    if (S_ISLNK(node->mode)) return Fail(ELOOP);
     if ((flags & O_DIRECTORY) && !IsDirectory(node)) return Fail(ENOTDIR);
     if (IsDirectory(node) && access != O_RDONLY) return Fail(EISDIR);
     if ((flags & O_TRUNC) && access != O_RDONLY) node->bytes.clear();
@@ -470,10 +561,18 @@ int Fchown(int fd, uid_t, gid_t) { return DescriptorOf(fd) ? 0 : Fail(EBADF); }
 // Memory keeps what it is given: every open descriptor is synced.
 int Fsync(int fd) { return DescriptorOf(fd) ? 0 : Fail(EBADF); }
 
+// The node at the end of a path, or nullptr with errno set.
+NodePtr NodeAt(const char* path, bool followLast) {
+  const PathName pathName(path, followLast);
+  NodePtr node = pathName.error == 0 ? Find(pathName.name) : nullptr;
+  if (!node) errno = pathName.error != 0 ? pathName.error : ENOENT;
+  return node;
+}
+
 int Stat(const char* path, struct stat* status) {
   NodePtr node = ProcFileOf(path);
-  if (!node) node = FindPath(path);
-  if (!node) return Fail(ENOENT);
+  if (!node) node = NodeAt(path, true);
+  if (!node) return -1;
   Describe(*node, status);
   return 0;
 }
@@ -486,11 +585,53 @@ int Lstat(const char* path, struct stat* status) {
     status->st_nlink = 1;
     return 0;
   }
-  return Stat(path, status);
+  NodePtr node = NodeAt(path, false);
+  if (!node) return -1;
+  Describe(*node, status);
+  return 0;
+}
+
+ssize_t Readlink(const char* path, char* into, size_t size) {
+  NodePtr node = NodeAt(path, false);
+  if (!node) return -1;
+  if (!S_ISLNK(node->mode)) return Fail(EINVAL);
+  const size_t length = std::min(size, node->bytes.size());
+  memcpy(into, node->bytes.data(), length);
+  return static_cast<ssize_t>(length);
+}
+
+// The current directory has no name here: a relative path resolves to a
+// name relative to it.
+char* Realpath(const char* path, char* resolved) {
+  const PathName pathName(path, true);
+  if (pathName.error != 0) {
+    errno = pathName.error;
+    return nullptr;
+  }
+  if (!Find(pathName.name)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const std::string name = pathName.name.empty() ? "." : std::string(pathName.name);
+  if (resolved == nullptr) resolved = static_cast<char*>(malloc(name.size() + 1));
+  memcpy(resolved, name.c_str(), name.size() + 1);
+  return resolved;
+}
+
+int Symlink(const char* target, const char* path) {
+  const PathName pathName(path, false);
+  if (pathName.error != 0) return Fail(pathName.error);
+  if (Find(pathName.name)) return Fail(EEXIST);
+  if (int problem = ParentProblem(pathName.name)) return Fail(problem);
+  NodePtr node = NewNode(S_IFLNK | 0777);
+  node->bytes = target;
+  Name(pathName.name, node);
+  return 0;
 }
 
 int Unlink(const char* path) {
-  const PathName pathName(path);
+  const PathName pathName(path, false);
+  if (pathName.error != 0) return Fail(pathName.error);
   const std::string_view name = pathName.name;
   NodePtr node = Find(name);
   if (!node || name.empty()) return Fail(ENOENT);
@@ -503,7 +644,8 @@ int Renameat2(int olddir, const char* oldpath, int newdir, const char* newpath, 
   if (olddir != AT_FDCWD || newdir != AT_FDCWD) return Fail(EBADF);
   if (state.faults.renameError != 0) return Fail(state.faults.renameError);
   if (flags != 0 && flags != RENAME_NOREPLACE) return Fail(EINVAL);
-  const PathName fromName(oldpath), toName(newpath);
+  const PathName fromName(oldpath, false), toName(newpath, false);
+  if (fromName.error != 0 || toName.error != 0) return Fail(fromName.error != 0 ? fromName.error : toName.error);
   const std::string_view from = fromName.name, to = toName.name;
   NodePtr node = Find(from);
   if (!node || from.empty()) return Fail(ENOENT);
@@ -530,10 +672,11 @@ int LinkNode(const NodePtr& node, std::string_view to) {
 
 int Link(const char* oldpath, const char* newpath) {
   if (state.faults.linkError != 0) return Fail(state.faults.linkError);
-  const PathName from(oldpath);
+  const PathName from(oldpath, false), to(newpath, false);
+  if (from.error != 0 || to.error != 0) return Fail(from.error != 0 ? from.error : to.error);
   NodePtr node = from.name.empty() ? nullptr : Find(from.name);
   if (!node) return Fail(ENOENT);
-  return LinkNode(node, PathName(newpath).name);
+  return LinkNode(node, to.name);
 }
 
 int Linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
@@ -547,7 +690,9 @@ int Linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
     // file systems.
     if (!(flags & AT_SYMLINK_FOLLOW)) return Fail(EXDEV);
     if (node->links == 0 && !node->linkable) return Fail(ENOENT);
-    return LinkNode(node, PathName(newpath).name);
+    const PathName to(newpath, false);
+    if (to.error != 0) return Fail(to.error);
+    return LinkNode(node, to.name);
   }
   return Link(oldpath, newpath);
 }
@@ -569,28 +714,41 @@ int Mkostemp(char* pattern, int flags) {
   return Fail(EEXIST);
 }
 
+// One call at a time: the program reads and writes files on several
+// threads at once, and the map and the table of descriptors are shared.
+std::mutex callsInProgress;
+
+template <auto Call>
+constexpr auto Locked = [](auto... arguments) {
+  const std::lock_guard<std::mutex> hold(callsInProgress);
+  return Call(arguments...);
+};
+
 constexpr SystemCalls kMemoryCalls{
-    .open = Open,
-    .close = Close,
-    .dup2 = Dup2,
-    .read = Read,
-    .pread = Pread,
-    .write = Write,
-    .pwrite = Pwrite,
-    .lseek = Lseek,
-    .ftruncate = Ftruncate,
-    .fstat = Fstat,
-    .fchmod = Fchmod,
-    .fchown = Fchown,
-    .fsync = Fsync,
-    .stat = Stat,
-    .lstat = Lstat,
-    .unlink = Unlink,
-    .renameat2 = Renameat2,
-    .link = Link,
-    .linkat = Linkat,
-    .mkostemp = Mkostemp,
-    .posix_fallocate = Fallocate,
+    .open = Locked<Open>,
+    .close = Locked<Close>,
+    .dup2 = Locked<Dup2>,
+    .read = Locked<Read>,
+    .pread = Locked<Pread>,
+    .write = Locked<Write>,
+    .pwrite = Locked<Pwrite>,
+    .lseek = Locked<Lseek>,
+    .ftruncate = Locked<Ftruncate>,
+    .fstat = Locked<Fstat>,
+    .fchmod = Locked<Fchmod>,
+    .fchown = Locked<Fchown>,
+    .fsync = Locked<Fsync>,
+    .stat = Locked<Stat>,
+    .lstat = Locked<Lstat>,
+    .readlink = Locked<Readlink>,
+    .realpath = Locked<Realpath>,
+    .unlink = Locked<Unlink>,
+    .renameat2 = Locked<Renameat2>,
+    .link = Locked<Link>,
+    .symlink = Locked<Symlink>,
+    .linkat = Locked<Linkat>,
+    .mkostemp = Locked<Mkostemp>,
+    .posix_fallocate = Locked<Fallocate>,
 };
 
 }  // namespace
@@ -614,6 +772,7 @@ void ClearMemoryFiles() {
   state.descriptors[1] = Descriptor{state.standardOutput, 0, false, true, true};
   state.descriptors[2] = Descriptor{state.standardOutput, 0, false, true, true};
   state.faults = MemoryFaults{};
+  state.symbolicLinks = 0;
 }
 
 void InstallMemoryFiles() {
@@ -644,7 +803,8 @@ void PutMemoryFile(const std::string& path, std::string_view bytes) {
 }
 
 const std::string* MemoryFileBytes(const std::string& path) {
-  NodePtr node = FindPath(path);
+  const PathName pathName(path);
+  NodePtr node = pathName.error == 0 ? Find(pathName.name) : nullptr;
   return node && S_ISREG(node->mode) ? &node->bytes : nullptr;
 }
 

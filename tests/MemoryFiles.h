@@ -5,8 +5,10 @@
 // make writes fail as on a full disk and make file systems without the
 // no-replace rename, hard links or unnamed files appear.
 // Descriptors 0, 1 and 2 are memory too: standard input is empty, standard
-// output and error are gathered. Single-threaded; no symbolic
-// links; directories cannot be renamed.
+// output and error are gathered. Calls may come from several threads;
+// symbolic links are followed as the kernel follows them, but the current
+// directory has no name, so a relative path stays relative (realpath) and
+// has no ".." above it; directories cannot be renamed.
 #pragma once
 
 #include <sys/types.h>

@@ -66,6 +66,32 @@ std::string StatOf(const std::string& path) {
          (S_ISDIR(s.st_mode) ? "-" : std::to_string(s.st_nlink));
 }
 
+std::string LstatOf(const std::string& path) {
+  struct stat s;
+  if (System.lstat(path.c_str(), &s) != 0) return Outcome(-1);
+  if (!S_ISLNK(s.st_mode)) return S_ISREG(s.st_mode) ? "file" : "other";
+  return "link of " + std::to_string(s.st_size) + " bytes";
+}
+
+std::string LinkText(const std::string& path) {
+  char text[64];
+  const ssize_t length = System.readlink(path.c_str(), text, sizeof text);
+  return length < 0 ? Outcome(-1) : std::string(text, static_cast<size_t>(length));
+}
+
+// The real path, with the script's directory named DIR: on the disk it may
+// lie below a link of its own.
+std::string RealPathOf(const Probe& p, const std::string& path) {
+  char* real = System.realpath(path.c_str(), nullptr);
+  if (real == nullptr) return Outcome(-1);
+  std::string name = real;
+  free(real);
+  char* dir = realpath(p.dir.c_str(), nullptr);
+  const std::string base = dir != nullptr ? dir : p.dir;
+  free(dir);
+  return name.rfind(base, 0) == 0 ? "DIR" + name.substr(base.size()) : name;
+}
+
 struct Step {
   const char* what;
   std::function<std::string(Probe&)> run;
@@ -168,6 +194,51 @@ const std::vector<Step> kSteps = {
     {"hidden file of a bad pattern", [](Probe& p) {
        std::string pattern = p / ".hXXXXX";
        return Outcome(System.mkostemp(pattern.data(), 0));
+     }},
+    {"link to a file", [](Probe& p) { return Outcome(System.symlink("t", (p / "s").c_str())); }},
+    {"link onto a taken name", [](Probe& p) { return Outcome(System.symlink("t", (p / "s").c_str())); }},
+    {"stat through a link", [](Probe& p) { return StatOf(p / "s"); }},
+    {"lstat of a link", [](Probe& p) { return LstatOf(p / "s"); }},
+    {"lstat of a file", [](Probe& p) { return LstatOf(p / "t"); }},
+    {"read a link", [](Probe& p) { return LinkText(p / "s"); }},
+    {"read a file as a link", [](Probe& p) { return LinkText(p / "t"); }},
+    {"link to the directory itself", [](Probe& p) { return Outcome(System.symlink(".", (p / "here").c_str())); }},
+    {"stat through links on the way", [](Probe& p) { return StatOf(p / "here/./here/s"); }},
+    {"real path through links, dots and the parent", [](Probe& p) {
+       const std::string last = p.dir.substr(p.dir.rfind('/') + 1);
+       return RealPathOf(p, p.dir + "/here//../" + last + "/./here/s");
+     }},
+    {"real path of a missing name", [](Probe& p) { return RealPathOf(p, p / "here/missing"); }},
+    {"a name below a file", [](Probe& p) { return StatOf(p / "t/x"); }},
+    {"a dangling link", [](Probe& p) { return Outcome(System.symlink("made", (p / "dangling").c_str())); }},
+    {"stat a dangling link", [](Probe& p) { return StatOf(p / "dangling"); }},
+    {"create through a dangling link",
+     [](Probe& p) { return OpenAs(p, 0, p / "dangling", O_WRONLY | O_CREAT, 0644); }},
+    {"close what it made", [](Probe& p) { return Outcome(System.close(p.fd[0])); }},
+    {"stat what it made", [](Probe& p) { return StatOf(p / "made"); }},
+    {"exclusive create on a link",
+     [](Probe& p) { return OpenAs(p, 0, p / "s", O_WRONLY | O_CREAT | O_EXCL, 0644); }},
+    {"open a link without following", [](Probe& p) { return OpenAs(p, 0, p / "s", O_RDONLY | O_NOFOLLOW, 0); }},
+    {"a link to itself", [](Probe& p) {
+       const std::string made = Outcome(System.symlink("loop", (p / "loop").c_str()));
+       return made + " " + StatOf(p / "loop") + " " + RealPathOf(p, p / "loop");
+     }},
+    {"a chain of links as long as may be, and one more", [](Probe& p) {
+       std::string made = Outcome(System.symlink("t", (p / "chain0").c_str()));
+       for (int i = 1; i <= 40; ++i) {
+         const std::string link = "chain" + std::to_string(i);
+         made += Outcome(System.symlink(("chain" + std::to_string(i - 1)).c_str(), (p / link.c_str()).c_str()));
+       }
+       return made + " " + StatOf(p / "chain39") + " " + StatOf(p / "chain40");
+     }},
+    {"unlink a link", [](Probe& p) {
+       const std::string unlinked = Outcome(System.unlink((p / "s").c_str()));
+       return unlinked + " " + LstatOf(p / "s") + " " + StatOf(p / "t");
+     }},
+    {"rename a link", [](Probe& p) {
+       const std::string moved =
+           Outcome(System.renameat2(AT_FDCWD, (p / "dangling").c_str(), AT_FDCWD, (p / "moved").c_str(), 0));
+       return moved + " " + LstatOf(p / "moved") + " " + StatOf(p / "made");
      }},
 };
 
