@@ -1,8 +1,9 @@
 // SystemCalls: the one table through which the file layer reaches the
 // system. Every call that lib/ makes on a file, a name or a descriptor goes
-// through `System`, which holds the plain POSIX calls unless a test or a fuzz
-// target has put in its own (an in-memory file system, a disk that fills up).
-// Replace the table only while no channel is open.
+// through `System`, and so do the chart's readers of CSV folders and logs
+// and its checks of output names; it holds the plain POSIX calls unless a
+// test or a fuzz target has put in its own (an in-memory file system, a
+// disk that fills up). Replace the table only while no channel is open.
 #pragma once
 
 #include <fcntl.h>
@@ -41,7 +42,7 @@ struct SystemCalls {
   int (*posix_fallocate)(int fd, off_t offset, off_t length);
 };
 
-// The calls lib/ makes; the POSIX ones unless replaced.
+// The calls made; the POSIX ones unless replaced.
 extern SystemCalls System;
 
 // The table of plain POSIX calls, to put back after a replacement.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "SystemCalls.h"
 namespace {
 
 // As many links as the kernel follows before it gives up (ELOOP).
@@ -52,7 +53,7 @@ std::string Lexical(const std::string& path) {
 }
 
 std::string RealPath(const std::string& path, bool& ok) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  std::unique_ptr<char, decltype(&free)> real(System.realpath(path.c_str(), nullptr), &free);
   ok = real != nullptr;
   return ok ? std::string(real.get()) : std::string();
 }
@@ -62,9 +63,9 @@ std::string EndOfLinks(const std::string& name) {
   std::string path = name;
   for (int hop = 0; hop < kMaxLinks; ++hop) {
     struct stat status;
-    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    if (System.lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
     std::string text(PATH_MAX, '\0');
-    const ssize_t length = readlink(path.c_str(), text.data(), text.size());
+    const ssize_t length = System.readlink(path.c_str(), text.data(), text.size());
     if (length <= 0) break;
     text.resize(static_cast<size_t>(length));
     path = text[0] == '/' ? text : DirectoryOf(path) + "/" + text;
@@ -83,13 +84,13 @@ ResolvedName ResolveName(const std::string& name, int standardFd) {
   out.given = name;
   if (name == "-") {
     out.standardStream = true;
-    out.exists = fstat(standardFd, &out.status) == 0;
+    out.exists = System.fstat(standardFd, &out.status) == 0;
     out.final = "-";
     out.key = "-" + std::to_string(standardFd);
     return out;
   }
   bool ok = false;
-  const bool found = stat(name.c_str(), &out.status) == 0;
+  const bool found = System.stat(name.c_str(), &out.status) == 0;
   out.tooManyLinks = !found && errno == ELOOP;
   if (found) {
     out.exists = true;

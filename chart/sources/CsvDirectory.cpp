@@ -15,6 +15,7 @@
 
 #include "CsvInput.h"
 #include "ParallelScan.h"
+#include "SystemCalls.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ std::vector<std::string> CsvDirectoryFileNames(const std::string& dir) {
 bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& error,
                       const std::array<uint64_t, KindCount>& longestSession) {
   struct stat status;
-  if (stat(dir.c_str(), &status) != 0) {
+  if (System.stat(dir.c_str(), &status) != 0) {
     error = dir + ": " + std::strerror(errno);
     return false;
   }
@@ -209,10 +210,10 @@ bool ReadCsvDirectory(const std::string& dir, CsvDirectory& out, std::string& er
     kind.path = PathInDirectory(dir, Kinds[k].file);
     kind.title = Kinds[k].title;
     kind.longestSession = longestSession[k];
-    if (stat(kind.path.c_str(), &status) != 0) {
+    if (System.stat(kind.path.c_str(), &status) != 0) {
       const int number = errno;
       struct stat link;
-      if (number == ENOENT && lstat(kind.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (number == ENOENT && System.lstat(kind.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         out.warnings.push_back("warning: " + kind.path +
                                " is a symbolic link to nothing; read as a kind without sessions");
       }

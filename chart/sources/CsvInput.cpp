@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Kinds.h"
+#include "SystemCalls.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -334,7 +335,7 @@ std::string_view JudgedLine(const char* p, const char* end, const char*& next) {
 ssize_t ReadAt(int fd, char* into, size_t bytes, uint64_t at) {
   size_t got = 0;
   while (got < bytes) {
-    const ssize_t n = pread(fd, into + got, bytes - got, static_cast<off_t>(at + got));
+    const ssize_t n = System.pread(fd, into + got, bytes - got, static_cast<off_t>(at + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -365,7 +366,7 @@ void UseWideCsvLinesForTesting(bool wide) { useWideLinesForTesting = wide; }
 std::string ChangedWhileRead(const std::string& path) { return path + ": changed while it was read"; }
 
 CsvFile::~CsvFile() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) System.close(fd_);
 }
 
 std::string CsvFile::Where(uint64_t line) const { return path_ + ":" + std::to_string(line) + ": "; }
@@ -390,9 +391,9 @@ bool CsvFile::LineAt(uint64_t at, std::string& line, uint64_t& next, std::string
 bool CsvFile::Open(const std::string& path, std::string_view title, std::string& error) {
   path_ = path;
   // Without O_NONBLOCK a FIFO would hold the open until a writer comes.
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_ = System.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   struct stat status;
-  if (fd_ < 0 || fstat(fd_, &status) != 0) {
+  if (fd_ < 0 || System.fstat(fd_, &status) != 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
@@ -496,7 +497,7 @@ void CsvFile::ReadPiece(uint64_t from, uint64_t to, std::vector<char>& buffer, C
 
 bool CsvFile::Unchanged(std::string& error) const {
   struct stat status;
-  if (fstat(fd_, &status) != 0) {
+  if (System.fstat(fd_, &status) != 0) {
     error = path_ + ": " + std::strerror(errno);
     return false;
   }

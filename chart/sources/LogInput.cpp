@@ -11,6 +11,7 @@
 #include "EventSpill.h"
 #include "FileOps.h"
 #include "LogGaps.h"
+#include "SystemCalls.h"
 #include "TimeFormat.h"
 
 namespace {
@@ -52,7 +53,7 @@ bool ClassifyOperands(const std::vector<std::string>& operands, OperandMode& mod
   mode = OperandMode::logs;
   if (operands.size() == 1) {
     struct stat status;
-    if (!IsStandardInput(operands[0]) && stat(operands[0].c_str(), &status) == 0 &&
+    if (!IsStandardInput(operands[0]) && System.stat(operands[0].c_str(), &status) == 0 &&
         S_ISDIR(status.st_mode)) {
       mode = OperandMode::csvDirectory;
     }
@@ -64,7 +65,7 @@ bool ClassifyOperands(const std::vector<std::string>& operands, OperandMode& mod
       error = "'-' (standard input) must be the only operand";
       return false;
     }
-    if (stat(operand.c_str(), &status) != 0) continue;  // named when it is opened
+    if (System.stat(operand.c_str(), &status) != 0) continue;  // named when it is opened
     if (S_ISDIR(status.st_mode)) {
       error = operand + ": a CSV directory must be the only operand";
       return false;
@@ -84,7 +85,7 @@ bool ReadLogs(const std::vector<std::string>& operands, LogSessions& sessions, L
   std::vector<struct stat> identities(n);
   for (size_t i = 0; i < n; ++i) {
     if (IsStandardInput(operands[i])) continue;
-    if (stat(operands[i].c_str(), &identities[i]) != 0) {
+    if (System.stat(operands[i].c_str(), &identities[i]) != 0) {
       error = SystemError(operands[i]);
       return false;
     }
