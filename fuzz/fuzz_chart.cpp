@@ -24,10 +24,8 @@
 // link, a backup's name) and of files beside them: the name check must find
 // a clash exactly when one names an input or both name one file, and an
 // output written without a clash leaves every input as it was.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,7 +33,6 @@
 
 #include <array>
 #include <charconv>
-#include <filesystem>
 #include <functional>
 #include <span>
 #include <optional>
@@ -47,6 +44,8 @@
 #include "FileOps.h"
 #include "LogFigures.h"
 #include "LogInput.h"
+#include "MemoryFiles.h"
+#include "SystemCalls.h"
 #include "CsvInput.h"
 #include "EventLists.h"
 #include "DaysBySecond.h"
@@ -83,16 +82,7 @@ void Check(bool holds, const std::string& what) {
 
 // Writes `bytes` as the whole of `path`, over what it held: a file that is
 // there keeps its inode, and with it its hard links.
-void WriteWhole(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Broken("cannot write " + path);
-  while (!bytes.empty()) {
-    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-    if (wrote <= 0) Broken("cannot write " + path);
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  close(fd);
-}
+void WriteWhole(const std::string& path, std::string_view bytes) { PutMemoryFile(path, bytes); }
 
 // The output names the hash chooses from. `file` is what the name leads to:
 // the input it is a spelling of, or a file of its own.
@@ -114,16 +104,10 @@ bool IsInputName(const std::string& file) { return file.rfind("LOG", 0) == 0; }
 
 // No temporary file of an output is left in `dir`.
 bool NoHiddenFiles(const std::string& dir) {
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return false;
   bool none = true;
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] == '.' && std::string_view(entry->d_name) != "." &&
-        std::string_view(entry->d_name) != "..") {
-      none = false;
-    }
-  }
-  closedir(listing);
+  ForEachMemoryFileIn(dir, [&](std::string_view name, const std::string*) {
+    if (name.substr(name.rfind('/') + 1).starts_with('.')) none = false;
+  });
   return none;
 }
 
@@ -529,35 +513,6 @@ void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
   ResetEventListsForTesting();
 }
 
-// The one scratch folder of the process goes with it.
-void RemoveWorkDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(workDir, ignored);
-}
-
-// A worker killed by a signal (libFuzzer's own handlers end it at once too)
-// never removes its folder: the folders of processes that are gone are
-// removed when the next one starts. The folder's name holds its process id.
-void RemoveFoldersOfEndedProcesses(const char* base) {
-  DIR* listing = opendir(base);
-  if (listing == nullptr) return;
-  std::vector<std::string> ended;
-  constexpr std::string_view kPrefix = "fuzz-chart-";
-  while (const dirent* entry = readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name.substr(0, kPrefix.size()) != kPrefix) continue;
-    char* end = nullptr;
-    const long pid = strtol(entry->d_name + kPrefix.size(), &end, 10);
-    if (pid <= 0 || end == entry->d_name + kPrefix.size() || *end != '-') continue;
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ended.emplace_back(name);
-  }
-  closedir(listing);
-  for (const std::string& name : ended) {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::string(base) + "/" + name, ignored);
-  }
-}
-
 }  // namespace
 
 // Most of an input's time went to the sanitizer's bookkeeping of each
@@ -574,20 +529,17 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // In memory where the system has a tmpfs for it: every input writes its
-  // files and reads them back, and an output is synced.
-  struct stat shm;
-  const char* base = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0
-                         ? "/dev/shm"
-                         : "/tmp";
-  RemoveFoldersOfEndedProcesses(base);
-  std::string pattern = std::string(base) + "/fuzz-chart-" + std::to_string(getpid()) + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) Broken("mkdtemp");
-  workDir = pattern;
-  atexit(RemoveWorkDir);
-  if (mkdir((workDir + "/sub").c_str(), 0755) != 0 || mkdir((workDir + "/out").c_str(), 0755) != 0 ||
-      symlink("../LOGO.CSV", (workDir + "/out/soft").c_str()) != 0 ||
-      symlink("page.html", (workDir + "/out/to-page").c_str()) != 0) {
+  // Every input writes its files and reads them back, checks names through
+  // links and writes outputs: in memory, where no call reaches the kernel
+  // and nothing is left on a disk.
+  InstallMemoryFiles();
+  workDir = "/fuzz";
+  MakeMemoryDirectory(workDir + "/sub");
+  MakeMemoryDirectory(workDir + "/out");
+  // A large set of logs moves its sessions to a temporary file there.
+  MakeMemoryDirectory(ChartTemporaryDirectory());
+  if (System.symlink("../LOGO.CSV", (workDir + "/out/soft").c_str()) != 0 ||
+      System.symlink("page.html", (workDir + "/out/to-page").c_str()) != 0) {
     Broken("cannot make the output names");
   }
   StartFileOps();
@@ -632,7 +584,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written[k] = true;
   }
   for (int k = 0; k < KindCount; ++k) {
-    if (!written[k]) unlink((workDir + "/" + std::string(Kinds[k].file)).c_str());
+    if (!written[k]) System.unlink((workDir + "/" + std::string(Kinds[k].file)).c_str());
   }
 
   // Up to two output names, checked against the model of what they lead to.
@@ -643,10 +595,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool haveSmtp = written[2];
   if (haveSmtp) {
     struct stat smtp, hard;
-    if (stat((workDir + "/LOGS.CSV").c_str(), &smtp) != 0) Broken("LOGS.CSV is gone");
-    if (stat(hardLink.c_str(), &hard) != 0 || hard.st_ino != smtp.st_ino || hard.st_dev != smtp.st_dev) {
-      unlink(hardLink.c_str());
-      if (link((workDir + "/LOGS.CSV").c_str(), hardLink.c_str()) != 0) Broken("link");
+    if (System.stat((workDir + "/LOGS.CSV").c_str(), &smtp) != 0) Broken("LOGS.CSV is gone");
+    if (System.stat(hardLink.c_str(), &hard) != 0 || hard.st_ino != smtp.st_ino || hard.st_dev != smtp.st_dev) {
+      System.unlink(hardLink.c_str());
+      if (System.link((workDir + "/LOGS.CSV").c_str(), hardLink.c_str()) != 0) Broken("link");
     }
   }
   const size_t count = hash % 3;
@@ -737,14 +689,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (int k = 0; k < KindCount; ++k) {
     if (!written[k]) continue;
-    FILE* file = fopen((workDir + "/" + std::string(Kinds[k].file)).c_str(), "rb");
-    Check(file != nullptr, "an input is gone");
-    std::string bytes;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    fclose(file);
-    Check(bytes == files[k], std::string(Kinds[k].file) + " was written over");
+    const std::string* bytes = MemoryFileBytes(workDir + "/" + std::string(Kinds[k].file));
+    Check(bytes != nullptr, "an input is gone");
+    Check(*bytes == files[k], std::string(Kinds[k].file) + " was written over");
   }
   Check(NoHiddenFiles(workDir + "/out"), "a temporary file was left behind");
   return 0;
