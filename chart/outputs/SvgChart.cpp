@@ -1,12 +1,11 @@
 #include "SvgChart.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
 
+#include "TextPieces.h"
 #include "TimeFormat.h"
 
 namespace {
@@ -43,14 +42,16 @@ uint64_t TimeStep(uint64_t seconds, uint64_t ticks) {
   return step;
 }
 
-std::string Number(double value) { return fmt::format("{:.1f}", value); }
-
 // The picture at its own size, which the page may shrink but never grows.
-std::string SvgOpen(double width, double height, std::string_view label) {
-  return fmt::format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 {0} {1}\" width=\"{0}\" height=\"{1}\" "
-      "role=\"img\" aria-label=\"{2}\">\n",
-      Number(width), Number(height), Escaped(label));
+// Its size is known once its labels are placed, so the body, drawn before,
+// follows the opening tag here.
+std::string SvgPicture(double width, double height, std::string_view label, const std::string& body) {
+  std::string svg;
+  svg.reserve(body.size() + 256);
+  Put(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ", At(width), " ", At(height), "\" width=\"",
+      At(width), "\" height=\"", At(height), "\" role=\"img\" aria-label=\"", EscapedText{label}, "\">\n", body,
+      "</svg>\n");
+  return svg;
 }
 
 // A label in a box, which the page draws behind its text so that the boxes,
@@ -62,15 +63,13 @@ struct Label {
   std::string colour;
 };
 
-std::string LabelInBox(double x, double center, const std::string& text, const std::string& colour,
-                       const char* anchor = "start") {
+void PutLabelInBox(std::string& svg, double x, double center, std::string_view text, std::string_view colour,
+                   const char* anchor = "start") {
   const double width = LabelBoxWidth(text.size());
   const double left = std::string_view(anchor) == "middle" ? x - width / 2 : x;
-  return fmt::format(
-      "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"labelbox\"/>"
-      "<text x=\"{}\" y=\"{}\" class=\"{}label\">{}</text>\n",
-      Number(left), Number(center - kLabelBoxHeight / 2), Number(width), Number(kLabelBoxHeight),
-      Number(left + 3), Number(center + 4), colour, Escaped(text));
+  Put(svg, "<rect x=\"", At(left), "\" y=\"", At(center - kLabelBoxHeight / 2), "\" width=\"", At(width),
+      "\" height=\"", At(kLabelBoxHeight), "\" class=\"labelbox\"/><text x=\"", At(left + 3), "\" y=\"",
+      At(center + 4), "\" class=\"", colour, "label\">", EscapedText{text}, "</text>\n");
 }
 
 // Moves the labels apart so that no two boxes overlap, keeping their order
@@ -92,53 +91,57 @@ void Spread(std::vector<Label>& labels, double low, double high) {
 // Right-margin labels, with a leader from the plot's edge where a label had
 // to move away from its line; `width` grows to hold the widest. In a layout
 // with the labels inside, they stand against the plot's right edge.
-std::string DrawLabels(std::vector<Label>& labels, const ChartLayout& layout, double low, double high,
-                       double& width) {
+void DrawLabels(std::string& svg, std::vector<Label>& labels, const ChartLayout& layout, double low, double high,
+                double& width) {
   const double plotRight = layout.left + layout.plotWidth;
   Spread(labels, low, high);
-  std::string svg;
   if (layout.labelsInside) {
     for (const Label& label : labels) {
-      svg += LabelInBox(plotRight - 4 - LabelBoxWidth(label.text.size()), label.center, label.text,
-                        label.colour);
+      PutLabelInBox(svg, plotRight - 4 - LabelBoxWidth(label.text.size()), label.center, label.text,
+                    label.colour);
     }
-    return svg;
+    return;
   }
   for (const Label& label : labels) {
     width = std::max(width, plotRight + 8 + LabelBoxWidth(label.text.size()) + 4);
   }
   for (const Label& label : labels) {
     if (std::abs(label.center - label.desired) > 1) {
-      svg += fmt::format("<line x1=\"{}\" x2=\"{}\" y1=\"{}\" y2=\"{}\" class=\"leader\"/>\n",
-                         Number(plotRight), Number(plotRight + 8), Number(label.desired),
-                         Number(label.center));
+      Put(svg, "<line x1=\"", At(plotRight), "\" x2=\"", At(plotRight + 8), "\" y1=\"", At(label.desired),
+          "\" y2=\"", At(label.center), "\" class=\"leader\"/>\n");
     }
-    svg += LabelInBox(plotRight + 8, label.center, label.text, label.colour);
+    PutLabelInBox(svg, plotRight + 8, label.center, label.text, label.colour);
   }
-  return svg;
 }
 
-std::string ValueGrid(double top, double step, double left, double width,
-                      const std::function<double(double)>& y) {
-  std::string svg;
+// A horizontal line across the plot at `y`, of the class given.
+void PutLevelLine(std::string& svg, double left, double right, double y, std::string_view colour) {
+  Put(svg, "<line x1=\"", At(left), "\" x2=\"", At(right), "\" y1=\"", At(y), "\" y2=\"", At(y), "\" class=\"",
+      colour, "\"/>\n");
+}
+
+// The plot's white frame.
+void PutPlot(std::string& svg, double left, double width, double height) {
+  Put(svg, "<rect x=\"", At(left), "\" y=\"", At(kTop), "\" width=\"", At(width), "\" height=\"", At(height),
+      "\" class=\"plot\"/>\n");
+}
+
+void ValueGrid(std::string& svg, double top, double step, double left, double width,
+               const std::function<double(double)>& y) {
   for (double v = 0; v <= top + step / 2; v += step) {
-    svg += fmt::format(
-        "<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"grid\"/>"
-        "<text x=\"{3}\" y=\"{4}\" text-anchor=\"end\" class=\"tick\">{5}</text>\n",
-        Number(left), Number(left + width), Number(y(v)), Number(left - 6), Number(y(v) + 4),
-        fmt::format("{:g}", std::round(v * 1000) / 1000));
+    const double at = y(v);
+    Put(svg, "<line x1=\"", At(left), "\" x2=\"", At(left + width), "\" y1=\"", At(at), "\" y2=\"", At(at),
+        "\" class=\"grid\"/><text x=\"", At(left - 6), "\" y=\"", At(at + 4),
+        "\" text-anchor=\"end\" class=\"tick\">", General{std::round(v * 1000) / 1000}, "</text>\n");
   }
-  return svg;
 }
 
-std::string AxisTitles(const ChartLayout& layout, double plotHeight, double bottomTitleY,
-                       std::string_view yTitle, std::string_view xTitle) {
-  return fmt::format(
-      "<text transform=\"rotate(-90)\" x=\"{}\" y=\"16\" text-anchor=\"middle\" "
-      "class=\"axistitle\">{}</text>\n"
-      "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"axistitle\">{}</text>\n",
-      Number(-(kTop + plotHeight / 2)), Escaped(yTitle), Number(layout.left + layout.plotWidth / 2),
-      Number(bottomTitleY), Escaped(xTitle));
+void AxisTitles(std::string& svg, const ChartLayout& layout, double plotHeight, double bottomTitleY,
+                std::string_view yTitle, std::string_view xTitle) {
+  Put(svg, "<text transform=\"rotate(-90)\" x=\"", At(-(kTop + plotHeight / 2)),
+      "\" y=\"16\" text-anchor=\"middle\" class=\"axistitle\">", EscapedText{yTitle}, "</text>\n<text x=\"",
+      At(layout.left + layout.plotWidth / 2), "\" y=\"", At(bottomTitleY),
+      "\" text-anchor=\"middle\" class=\"axistitle\">", EscapedText{xTitle}, "</text>\n");
 }
 
 // A horizontal line of the chart: one or more figures at one value.
@@ -177,19 +180,7 @@ std::optional<DrawnLimit> LimitToDraw(const KindFigures& kind) {
   return std::nullopt;
 }
 
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string Escaped(std::string_view text) { return Joined(EscapedText{text}); }
 
 std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
   const Window window = figures.window;
@@ -223,26 +214,25 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   };
   auto y = [&](double v) { return kTop + kPlotHeight - v / top * kPlotHeight; };
 
-  // The picture's size is known once its labels are placed.
+  // The outlines take most of the room: some 40 characters a column.
   std::string svg;
-  svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
-                     Number(plotLeft), Number(kTop), Number(spanWidth), Number(kPlotHeight));
+  svg.reserve(4096 + kind.columns.size() * (demand ? 80 : 40));
+  PutPlot(svg, plotLeft, spanWidth, kPlotHeight);
 
   // The busy hour: shaded under the area, marked by a strip along the top
   // that shows however high the area goes, and named above the plot.
   const double busyWidth = std::max(x(kind.busyEnd) - x(kind.busyStart), kMinBusyWidth);
   const double busyLeft = std::min(x(kind.busyStart), plotLeft + spanWidth - busyWidth);
-  svg += fmt::format(
-      "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"{3}\" class=\"busy\"/>\n"
-      "<rect x=\"{0}\" y=\"{1}\" width=\"{2}\" height=\"5\" class=\"busystrip\"/>\n",
-      Number(busyLeft), Number(kTop), Number(busyWidth), Number(kPlotHeight));
-  const std::string busyName = figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period";
+  Put(svg, "<rect x=\"", At(busyLeft), "\" y=\"", At(kTop), "\" width=\"", At(busyWidth), "\" height=\"",
+      At(kPlotHeight), "\" class=\"busy\"/>\n<rect x=\"", At(busyLeft), "\" y=\"", At(kTop), "\" width=\"",
+      At(busyWidth), "\" height=\"5\" class=\"busystrip\"/>\n");
+  const std::string_view busyName = figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period";
   const double busyLabelWidth = LabelBoxWidth(busyName.size());
   const double busyLabelMiddle =
       std::clamp(busyLeft + busyWidth / 2, plotLeft + busyLabelWidth / 2, plotLeft + spanWidth - busyLabelWidth / 2);
-  svg += LabelInBox(busyLabelMiddle, kTop - 10, busyName, "busy", "middle");
+  PutLabelInBox(svg, busyLabelMiddle, kTop - 10, busyName, "busy", "middle");
 
-  svg += ValueGrid(top, step, plotLeft, spanWidth, y);
+  ValueGrid(svg, top, step, plotLeft, spanWidth, y);
 
   // Time ticks on the log's clock, with the date under the first tick and
   // wherever the day changes.
@@ -260,35 +250,34 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   };
   for (uint64_t t = firstTick; t <= window.end; t += tick) {
     const double at = x(t);
-    const std::string label = tick >= 86400 ? Date(t) : ClockTime(t, tick < 60);
-    svg += fmt::format(
-        "<line x1=\"{0}\" x2=\"{0}\" y1=\"{1}\" y2=\"{2}\" class=\"grid\"/>"
-        "<text x=\"{3}\" y=\"{4}\" text-anchor=\"middle\" class=\"tick\">{5}</text>\n",
-        Number(at), Number(kTop), Number(kTop + kPlotHeight + 4), Number(within(at, label)),
-        Number(kTop + kPlotHeight + 17), label);
     const std::string date = Date(t);
+    const std::string label = tick >= 86400 ? date : ClockTime(t, tick < 60);
+    Put(svg, "<line x1=\"", At(at), "\" x2=\"", At(at), "\" y1=\"", At(kTop), "\" y2=\"",
+        At(kTop + kPlotHeight + 4), "\" class=\"grid\"/><text x=\"", At(within(at, label)), "\" y=\"",
+        At(kTop + kPlotHeight + 17), "\" text-anchor=\"middle\" class=\"tick\">", label, "</text>\n");
     if (tick < 86400 && date != lastDate) {
-      svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">{}</text>\n",
-                         Number(within(at, date)), Number(kTop + kPlotHeight + 31), date);
+      Put(svg, "<text x=\"", At(within(at, date)), "\" y=\"", At(kTop + kPlotHeight + 31),
+          "\" text-anchor=\"middle\" class=\"tick\">", date, "</text>\n");
     }
     lastDate = date;
   }
-  svg += AxisTitles(layout, kPlotHeight, kTop + kPlotHeight + 52, "sessions in progress",
-                    "time (the log's clock, shown as UTC)");
+  AxisTitles(svg, layout, kPlotHeight, kTop + kPlotHeight + 52, "sessions in progress",
+             "time (the log's clock, shown as UTC)");
 
   // The sessions in progress, column by column: in at `first`, down to
   // `min`, up to `max`, out at `last`.
   auto outline = [&](const std::vector<ChartColumn>& columns) {
     std::string path;
+    path.reserve(columns.size() * 24);
     for (size_t c = 0; c < columns.size(); ++c) {
       const ChartColumn& column = columns[c];
       const double left = plotLeft + static_cast<double>(c) * pixelsPerColumn;
-      if (c == 0) path += fmt::format("M{} {}", Number(left), Number(y(static_cast<double>(column.first))));
-      else path += fmt::format("V{}", Number(y(static_cast<double>(column.first))));
-      if (column.min != column.first) path += fmt::format("V{}", Number(y(static_cast<double>(column.min))));
-      if (column.max != column.min) path += fmt::format("V{}", Number(y(static_cast<double>(column.max))));
-      if (column.last != column.max) path += fmt::format("V{}", Number(y(static_cast<double>(column.last))));
-      path += fmt::format("H{}", Number(left + pixelsPerColumn));
+      if (c == 0) Put(path, 'M', At(left), ' ', At(y(static_cast<double>(column.first))));
+      else Put(path, 'V', At(y(static_cast<double>(column.first))));
+      if (column.min != column.first) Put(path, 'V', At(y(static_cast<double>(column.min))));
+      if (column.max != column.min) Put(path, 'V', At(y(static_cast<double>(column.max))));
+      if (column.last != column.max) Put(path, 'V', At(y(static_cast<double>(column.last))));
+      Put(path, 'H', At(left + pixelsPerColumn));
     }
     return path;
   };
@@ -296,22 +285,19 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   // The demand lies at or above what was carried: its area behind, its line
   // over the carried area, so that what the limit turned away shows between.
   const std::string demandPath = demand ? outline(kind.demandColumns) : std::string();
-  if (demand) {
-    svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"demandarea\"/>\n", demandPath, Number(y(0)), Number(plotLeft));
-  }
-  svg += fmt::format("<path d=\"{}V{}H{}Z\" class=\"area\"/>\n", path, Number(y(0)), Number(plotLeft));
-  svg += fmt::format("<path d=\"{}\" class=\"line\"/>\n", path);
-  if (demand) svg += fmt::format("<path d=\"{}\" class=\"demand\"/>\n", demandPath);
+  if (demand) Put(svg, "<path d=\"", demandPath, 'V', At(y(0)), 'H', At(plotLeft), "Z\" class=\"demandarea\"/>\n");
+  Put(svg, "<path d=\"", path, 'V', At(y(0)), 'H', At(plotLeft), "Z\" class=\"area\"/>\n");
+  Put(svg, "<path d=\"", path, "\" class=\"line\"/>\n");
+  if (demand) Put(svg, "<path d=\"", demandPath, "\" class=\"demand\"/>\n");
 
   // A tick under the axis for each column that holds a refusal.
   if (!kind.refusalColumns.empty()) {
-    std::string ticks;
+    Put(svg, "<path d=\"");
     for (uint64_t c : kind.refusalColumns) {
-      ticks += fmt::format("M{} {}v5", Number(plotLeft + (static_cast<double>(c) + 0.5) * pixelsPerColumn),
-                           Number(kTop + kPlotHeight + 1));
+      Put(svg, 'M', At(plotLeft + (static_cast<double>(c) + 0.5) * pixelsPerColumn), ' ',
+          At(kTop + kPlotHeight + 1), "v5");
     }
-    svg += fmt::format("<path d=\"{}\" class=\"refusal\"><title>refused by the limit</title></path>\n",
-                       ticks);
+    Put(svg, "\" class=\"refusal\"><title>refused by the limit</title></path>\n");
   }
 
   // The horizontal lines, the most telling first, so that a line shared by
@@ -319,30 +305,26 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   std::vector<Level> levels;
   const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
   if (limit && limitInPlot) {
-    AddLevel(levels, static_cast<double>(limit->value), limitName, "limit", fmt::format("{}", limit->value));
+    AddLevel(levels, static_cast<double>(limit->value), limitName, "limit", Joined(limit->value));
   }
-  AddLevel(levels, static_cast<double>(kind.peak), "peak", "peak", fmt::format("{}", kind.peak));
-  AddLevel(levels, static_cast<double>(kind.recommended), "recommended", "recommended",
-           fmt::format("{}", kind.recommended));
-  AddLevel(levels, kind.meanInProgress, "mean", "mean", fmt::format("{:.2f}", kind.meanInProgress));
+  AddLevel(levels, static_cast<double>(kind.peak), "peak", "peak", Joined(kind.peak));
+  AddLevel(levels, static_cast<double>(kind.recommended), "recommended", "recommended", Joined(kind.recommended));
+  AddLevel(levels, kind.meanInProgress, "mean", "mean", Joined(TwoDecimals(kind.meanInProgress)));
   std::vector<Label> labels;
   for (const Level& level : levels) {
-    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"{3}\"/>\n",
-                       Number(plotLeft), Number(plotLeft + spanWidth), Number(y(level.value)), level.colour);
+    PutLevelLine(svg, plotLeft, plotLeft + spanWidth, y(level.value), level.colour);
     labels.push_back({0, y(level.value), LevelText(level), level.colour});
   }
   if (limit && !limitInPlot) {
     // Far above the data: marked along the top edge, named at the top.
-    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"limitabove\"/>\n",
-                       Number(plotLeft), Number(plotLeft + spanWidth), Number(kTop));
+    PutLevelLine(svg, plotLeft, plotLeft + spanWidth, kTop, "limitabove");
     labels.push_back({0, kTop + (layout.labelsInside ? kLabelBoxHeight : 0),
-                      fmt::format("{} {} (above the scale)", limitName, limit->value), "limit"});
+                      Joined(limitName, ' ', limit->value, " (above the scale)"), "limit"});
   }
   ChartLayout span = layout;
   span.plotWidth = spanWidth;
-  svg += DrawLabels(labels, span, kTop, kTop + kPlotHeight, width);
-  return SvgOpen(width, height, std::string(Kinds[kind.kind].title) + " sessions in progress over time") +
-         svg + "</svg>\n";
+  DrawLabels(svg, labels, span, kTop, kTop + kPlotHeight, width);
+  return SvgPicture(width, height, Joined(Kinds[kind.kind].title, " sessions in progress over time"), svg);
 }
 
 std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
@@ -362,9 +344,9 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
   const double slot = plotWidth / static_cast<double>(kind.days.size());
 
   std::string svg;
-  svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
-                     Number(plotLeft), Number(kTop), Number(plotWidth), Number(kDayPlotHeight));
-  svg += ValueGrid(top, step, plotLeft, plotWidth, y);
+  svg.reserve(4096 + kind.days.size() * 600);
+  PutPlot(svg, plotLeft, plotWidth, kDayPlotHeight);
+  ValueGrid(svg, top, step, plotLeft, plotWidth, y);
   // Labels far enough apart: every day, or every n-th.
   const size_t every = static_cast<size_t>(std::ceil(layout.minDayLabelGap / slot));
   static constexpr const char* kWeekdays[] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
@@ -375,61 +357,49 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
     const double tick = std::max(2.0, std::min(slot * 0.4, kMaxDayBarWidth * 0.75));
     const double middle = left + slot / 2;
     const bool whole = IsWholeDay(day.start, figures.window);
-    const std::string carried =
-        kind.demandDiffers ? fmt::format(", {:.3f} carried", day.carriedTraffic) : std::string();
+    const std::string date = Date(day.start);
     // With a demand of its own, the demand's bar and the carried one side
     // by side in the bar's place.
     const double demandWidth = kind.demandDiffers ? bar / 2 : bar;
-    svg += fmt::format(
-        "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"{}\"><title>{}: busy hour {} to "
-        "{}, {:.3f} Erlangs{}; peak {}; {} sessions</title></rect>\n",
-        Number(middle - bar / 2), Number(y(day.busyTraffic)), Number(demandWidth),
-        Number(kTop + kDayPlotHeight - y(day.busyTraffic)), whole ? "daybar" : "daybar part",
-        Date(day.start), ClockTime(day.busyStart, true), ClockTime(day.busyEnd, true), day.busyTraffic,
-        carried, day.peak, day.sessions);
+    Put(svg, "<rect x=\"", At(middle - bar / 2), "\" y=\"", At(y(day.busyTraffic)), "\" width=\"", At(demandWidth),
+        "\" height=\"", At(kTop + kDayPlotHeight - y(day.busyTraffic)), "\" class=\"",
+        whole ? "daybar" : "daybar part", "\"><title>", date, ": busy hour ", ClockTime(day.busyStart, true), " to ",
+        ClockTime(day.busyEnd, true), ", ", ThreeDecimals(day.busyTraffic), " Erlangs");
+    if (kind.demandDiffers) Put(svg, ", ", ThreeDecimals(day.carriedTraffic), " carried");
+    Put(svg, "; peak ", day.peak, "; ", day.sessions, " sessions</title></rect>\n");
     if (kind.demandDiffers) {
-      svg += fmt::format(
-          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"carriedbar\"><title>{}: {:.3f} Erlangs "
-          "carried in the busy hour</title></rect>\n",
-          Number(middle), Number(y(day.carriedTraffic)), Number(bar / 2),
-          Number(kTop + kDayPlotHeight - y(day.carriedTraffic)), Date(day.start), day.carriedTraffic);
+      Put(svg, "<rect x=\"", At(middle), "\" y=\"", At(y(day.carriedTraffic)), "\" width=\"", At(bar / 2),
+          "\" height=\"", At(kTop + kDayPlotHeight - y(day.carriedTraffic)), "\" class=\"carriedbar\"><title>", date,
+          ": ", ThreeDecimals(day.carriedTraffic), " Erlangs carried in the busy hour</title></rect>\n");
     }
-    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"peaktick\"/>\n",
-                       Number(middle - tick), Number(middle + tick), Number(y(static_cast<double>(day.peak))));
+    PutLevelLine(svg, middle - tick, middle + tick, y(static_cast<double>(day.peak)), "peaktick");
     if (day.refused && *day.refused > 0) {
-      svg += fmt::format(
-          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"4\" class=\"refused\"><title>{} refused</title></rect>\n",
-          Number(middle - bar / 2), Number(kTop + kDayPlotHeight + 1), Number(bar), *day.refused);
+      Put(svg, "<rect x=\"", At(middle - bar / 2), "\" y=\"", At(kTop + kDayPlotHeight + 1), "\" width=\"", At(bar),
+          "\" height=\"4\" class=\"refused\"><title>", *day.refused, " refused</title></rect>\n");
     }
     if (i % every == 0) {
-      svg += fmt::format(
-          "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\" class=\"tick\">{2}</text>"
-          "<text x=\"{0}\" y=\"{3}\" text-anchor=\"middle\" class=\"tick\">{4}</text>\n",
-          Number(middle), Number(kTop + kDayPlotHeight + 17), kWeekdays[(day.start / 86400 + 4) % 7],
-          Number(kTop + kDayPlotHeight + 31), Date(day.start).substr(5));
+      Put(svg, "<text x=\"", At(middle), "\" y=\"", At(kTop + kDayPlotHeight + 17),
+          "\" text-anchor=\"middle\" class=\"tick\">", kWeekdays[(day.start / 86400 + 4) % 7], "</text><text x=\"",
+          At(middle), "\" y=\"", At(kTop + kDayPlotHeight + 31), "\" text-anchor=\"middle\" class=\"tick\">",
+          std::string_view(date).substr(5), "</text>\n");
     }
   }
   std::vector<Label> labels;
   const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
   if (limit) {
     const double at = limitInPlot ? y(static_cast<double>(limit->value)) : kTop;
-    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"{3}\"/>\n", Number(plotLeft),
-                       Number(plotLeft + plotWidth), Number(at), limitInPlot ? "limit" : "limitabove");
+    PutLevelLine(svg, plotLeft, plotLeft + plotWidth, at, limitInPlot ? "limit" : "limitabove");
     labels.push_back({0, at + (!limitInPlot && layout.labelsInside ? kLabelBoxHeight : 0),
-                      fmt::format("{} {}{}", limitName, limit->value, limitInPlot ? "" : " (above the scale)"),
-                      "limit"});
+                      Joined(limitName, ' ', limit->value, limitInPlot ? "" : " (above the scale)"), "limit"});
   }
   if (kind.highLoad) {
     const double at = y(kind.highLoad->traffic);
-    svg += fmt::format("<line x1=\"{0}\" x2=\"{1}\" y1=\"{2}\" y2=\"{2}\" class=\"highload\"/>\n",
-                       Number(plotLeft), Number(plotLeft + plotWidth), Number(at));
-    labels.push_back({0, at, fmt::format("high load {:.2f}", kind.highLoad->traffic), "highload"});
+    PutLevelLine(svg, plotLeft, plotLeft + plotWidth, at, "highload");
+    labels.push_back({0, at, Joined("high load ", TwoDecimals(kind.highLoad->traffic)), "highload"});
   }
-  svg += DrawLabels(labels, layout, kTop, kTop + kDayPlotHeight, width);
-  svg += AxisTitles(layout, kDayPlotHeight, kTop + kDayPlotHeight + 52, "Erlangs / sessions",
-                    "day (the log's clock)");
-  return SvgOpen(width, height, std::string(Kinds[kind.kind].title) + " busy hour of each day") + svg +
-         "</svg>\n";
+  DrawLabels(svg, labels, layout, kTop, kTop + kDayPlotHeight, width);
+  AxisTitles(svg, layout, kDayPlotHeight, kTop + kDayPlotHeight + 52, "Erlangs / sessions", "day (the log's clock)");
+  return SvgPicture(width, height, Joined(Kinds[kind.kind].title, " busy hour of each day"), svg);
 }
 
 std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
@@ -444,31 +414,27 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind,
   const double top = std::max(step, std::ceil(highest / step) * step);
   auto y = [&](double v) { return kTop + kHourPlotHeight - v / top * kHourPlotHeight; };
 
-  std::string svg = SvgOpen(width, height,
-                            std::string(Kinds[kind.kind].title) + " mean sessions in progress by hour of day");
-  svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"plot\"/>\n",
-                     Number(plotLeft), Number(kTop), Number(plotWidth), Number(kHourPlotHeight));
-  svg += ValueGrid(top, step, plotLeft, plotWidth, y);
+  std::string svg;
+  svg.reserve(12288);
+  PutPlot(svg, plotLeft, plotWidth, kHourPlotHeight);
+  ValueGrid(svg, top, step, plotLeft, plotWidth, y);
   const double slot = plotWidth / 24;
   const double gap = std::min(3.0, slot / 5);
-  for (int hour = 0; hour < 24; ++hour) {
+  for (unsigned hour = 0; hour < 24; ++hour) {
     const double left = plotLeft + hour * slot;
     const std::optional<double>& mean = kind.hourOfDay[hour];
     if (mean) {
-      svg += fmt::format(
-          "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"bar\">"
-          "<title>{:02}:00 to {:02}:00: mean {:.3f} in progress</title></rect>\n",
-          Number(left + gap), Number(y(*mean)), Number(slot - 2 * gap),
-          Number(kTop + kHourPlotHeight - y(*mean)), hour, hour + 1, *mean);
+      Put(svg, "<rect x=\"", At(left + gap), "\" y=\"", At(y(*mean)), "\" width=\"", At(slot - 2 * gap),
+          "\" height=\"", At(kTop + kHourPlotHeight - y(*mean)), "\" class=\"bar\"><title>", TwoDigits{hour},
+          ":00 to ", TwoDigits{hour + 1}, ":00: mean ", ThreeDecimals(*mean), " in progress</title></rect>\n");
     } else if (layout.hourLabelEvery == 1) {
       // Where a slot is too narrow for the words, the page's legend says it.
-      svg += fmt::format(
-          "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"none\">n/a</text>\n",
-          Number(left + slot / 2), Number(kTop + kHourPlotHeight - 4));
+      Put(svg, "<text x=\"", At(left + slot / 2), "\" y=\"", At(kTop + kHourPlotHeight - 4),
+          "\" text-anchor=\"middle\" class=\"none\">n/a</text>\n");
     }
     if (hour % layout.hourLabelEvery == 0) {
-      svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" class=\"tick\">{:02}</text>\n",
-                         Number(left + slot / 2), Number(kTop + kHourPlotHeight + 15), hour);
+      Put(svg, "<text x=\"", At(left + slot / 2), "\" y=\"", At(kTop + kHourPlotHeight + 15),
+          "\" text-anchor=\"middle\" class=\"tick\">", TwoDigits{hour}, "</text>\n");
     }
   }
   if (kind.clockBusyHour) {
@@ -476,15 +442,14 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind,
     const ClockBusyHour& clock = *kind.clockBusyHour;
     const double from = plotLeft + static_cast<double>(clock.offset) / 86400 * plotWidth;
     const double span = std::max(static_cast<double>(figures.busyPeriod) / 86400 * plotWidth, kMinBusyWidth);
-    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" class=\"recurring\"/>\n",
-                       Number(from), Number(kTop), Number(span), Number(kHourPlotHeight));
-    const std::string text = fmt::format("busiest every day: {}", ClockTime(clock.offset, true));
+    Put(svg, "<rect x=\"", At(from), "\" y=\"", At(kTop), "\" width=\"", At(span), "\" height=\"",
+        At(kHourPlotHeight), "\" class=\"recurring\"/>\n");
+    const std::string text = "busiest every day: " + ClockTime(clock.offset, true);
     const double half = LabelBoxWidth(text.size()) / 2;
-    svg += LabelInBox(std::clamp(from + span / 2, plotLeft + half, plotLeft + plotWidth - half), kTop - 10, text,
-                      "busy", "middle");
+    PutLabelInBox(svg, std::clamp(from + span / 2, plotLeft + half, plotLeft + plotWidth - half), kTop - 10, text,
+                  "busy", "middle");
   }
-  svg += AxisTitles(layout, kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",
-                    "clock hour (the log's clock)");
-  svg += "</svg>\n";
-  return svg;
+  AxisTitles(svg, layout, kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",
+             "clock hour (the log's clock)");
+  return SvgPicture(width, height, Joined(Kinds[kind.kind].title, " mean sessions in progress by hour of day"), svg);
 }

@@ -68,3 +68,12 @@ template <typename... Pieces>
 void Put(std::string& out, const Pieces&... pieces) {
   (Append(out, pieces), ...);
 }
+
+// The pieces as a string of their own, for a text that is kept or passed
+// on rather than appended: Joined("high load ", TwoDecimals(traffic)).
+template <typename... Pieces>
+std::string Joined(const Pieces&... pieces) {
+  std::string out;
+  Put(out, pieces...);
+  return out;
+}
