@@ -9,6 +9,7 @@
 
 #include "ShareText.h"
 #include "SvgChart.h"
+#include "TextPieces.h"
 #include "TimeFormat.h"
 #include "TrendPage.h"
 
@@ -101,9 +102,10 @@ svg .none { fill: #aaa; }
 // One row of the table: a label and a cell per kind.
 template <typename Cell>
 void Row(std::string& out, const ChartFigures& figures, std::string_view label, Cell cell) {
-  out += fmt::format("<tr><td>{}</td>", label);
+  Put(out, "<tr><td>", label, "</td>");
   for (const KindFigures& kind : figures.kinds) {
-    out += fmt::format("<td>{}</td>", kind.measured ? Escaped(cell(kind)) : std::string("&#8211;"));
+    if (kind.measured) Put(out, "<td>", EscapedText{cell(kind)}, "</td>");
+    else out += "<td>&#8211;</td>";
   }
   out += "</tr>\n";
 }
@@ -113,8 +115,8 @@ void Row(std::string& out, const ChartFigures& figures, std::string_view label, 
 std::string LimitCell(const KindFigures& k) {
   for (ErlangBasis basis : {ErlangBasis::limit, ErlangBasis::seenLimit}) {
     if (const Blocking* b = k.ErlangBAt(basis)) {
-      return fmt::format("{}, {}: {} turned away", b->maxUsers,
-                         basis == ErlangBasis::limit ? "given" : "seen in the log", Percent(b->blocking));
+      return Joined(b->maxUsers, ", ", basis == ErlangBasis::limit ? "given" : "seen in the log", ": ",
+                    Percent(b->blocking), " turned away");
     }
   }
   return "none given or seen";
@@ -123,7 +125,7 @@ std::string LimitCell(const KindFigures& k) {
 // "the high load of the 5 busiest whole days" or "the busy hour".
 std::string RecommendationBasisText(const KindFigures& k) {
   if (k.recommendationBasis == RecommendationBasis::highLoad && k.highLoad) {
-    return fmt::format("the high load of the {} busiest whole days", k.highLoad->days);
+    return Joined("the high load of the ", k.highLoad->days, " busiest whole days");
   }
   return "the busy hour";
 }
@@ -144,72 +146,72 @@ std::string Table(const ChartFigures& figures) {
   for (const KindFigures& kind : figures.kinds) {
     // The CSV file of a kind only when the figures come from one.
     if (figures.fromLogs) {
-      out += fmt::format("<th>{}</th>", Escaped(Kinds[kind.kind].title));
+      Put(out, "<th>", EscapedText{Kinds[kind.kind].title}, "</th>");
     } else {
-      out += fmt::format("<th>{}<br/>{}</th>", Escaped(Kinds[kind.kind].title), Kinds[kind.kind].file);
+      Put(out, "<th>", EscapedText{Kinds[kind.kind].title}, "<br/>", Kinds[kind.kind].file, "</th>");
     }
   }
   out += "</tr></thead>\n<tbody>\n";
   out += "<tr><td>sessions</td>";
-  for (const KindFigures& kind : figures.kinds) out += fmt::format("<td>{}</td>", kind.sessions);
+  for (const KindFigures& kind : figures.kinds) Put(out, "<td>", kind.sessions, "</td>");
   out += "</tr>\n";
-  Row(out, figures, "mean in progress", [](const KindFigures& k) { return fmt::format("{:.3f}", k.meanInProgress); });
-  Row(out, figures, "peak", [](const KindFigures& k) { return fmt::format("{}", k.peak); });
+  Row(out, figures, "mean in progress", [](const KindFigures& k) { return Joined(ThreeDecimals(k.meanInProgress)); });
+  Row(out, figures, "peak", [](const KindFigures& k) { return Joined(k.peak); });
   Row(out, figures, "peak first at", [](const KindFigures& k) { return DateTime(k.peakFirstAt); });
   Row(out, figures, "time at the peak", [](const KindFigures& k) { return Duration(k.peakSeconds); });
   Row(out, figures, "p50 / p95 / p99",
-      [](const KindFigures& k) { return fmt::format("{} / {} / {}", k.p50, k.p95, k.p99); });
+      [](const KindFigures& k) { return Joined(k.p50, " / ", k.p95, " / ", k.p99); });
   Row(out, figures, figures.busyPeriodSetting == 3600 ? "busy hour" : "busy period",
-      [](const KindFigures& k) { return DateTime(k.busyStart) + " to " + ClockTime(k.busyEnd, true); });
-  Row(out, figures, "busy-hour demand", [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyTraffic); });
+      [](const KindFigures& k) { return Joined(DateTime(k.busyStart), " to ", ClockTime(k.busyEnd, true)); });
+  Row(out, figures, "busy-hour demand", [](const KindFigures& k) { return Joined(ThreeDecimals(k.busyTraffic), " Erlangs"); });
   Row(out, figures, "busy-hour carried traffic",
-      [](const KindFigures& k) { return fmt::format("{:.3f} Erlangs", k.busyCarriedTraffic); });
+      [](const KindFigures& k) { return Joined(ThreeDecimals(k.busyCarriedTraffic), " Erlangs"); });
   Row(out, figures, "holding time of the demand", [&](const KindFigures& k) {
     return RefusalCell(figures, k, [](const Refusals& r) {
       if (r.sessions == 0) return std::string("none: no refusal, the demand is what was carried");
       if (!r.holdingSeconds) return std::string("none: no admitted session, refused clients count as logged");
-      return fmt::format("{} s, the mean admitted session, for each of {} refused clients", *r.holdingSeconds,
-                         r.sessions);
+      return Joined(*r.holdingSeconds, " s, the mean admitted session, for each of ", r.sessions,
+                    " refused clients");
     });
   });
-  Row(out, figures, "busy-hour arrivals", [](const KindFigures& k) { return fmt::format("{}", k.busyArrivals); });
+  Row(out, figures, "busy-hour arrivals", [](const KindFigures& k) { return Joined(k.busyArrivals); });
   Row(out, figures, "recommended Max Users", [](const KindFigures& k) {
-    return fmt::format("{}{} ({} turned away)", k.recommended,
-                       k.recommendedBy == RecommendedBy::peak ? ", the peak" : "",
-                       Percent(k.erlangB[0].blocking));
+    return Joined(k.recommended, k.recommendedBy == RecommendedBy::peak ? ", the peak" : "", " (",
+                  Percent(k.erlangB[0].blocking), " turned away)");
   });
   Row(out, figures, "recommendation from", [](const KindFigures& k) {
-    return RecommendationBasisText(k) + fmt::format(", {:.3f} Erlangs", k.recommendationTraffic) +
-           (k.recommendedBy == RecommendedBy::peak ? "; the peak is higher" : "");
+    return Joined(RecommendationBasisText(k), ", ", ThreeDecimals(k.recommendationTraffic), " Erlangs",
+                  k.recommendedBy == RecommendedBy::peak ? "; the peak is higher" : "");
   });
   Row(out, figures, "limit", LimitCell);
   Row(out, figures, "refused clients", [&](const KindFigures& k) {
     return RefusalCell(figures, k, [](const Refusals& r) {
       if (r.sessions == 0) return std::string("none");
-      std::string cell = fmt::format("{}, {} in the busy hour", r.sessions, r.busyHour);
-      if (r.refusedShare) cell += fmt::format(" ({} of its arrivals)", Percent(*r.refusedShare));
+      std::string cell = Joined(r.sessions, ", ", r.busyHour, " in the busy hour");
+      if (r.refusedShare) Put(cell, " (", Percent(*r.refusedShare), " of its arrivals)");
       return cell;
     });
   });
   Row(out, figures, "limit seen in the log", [&](const KindFigures& k) {
     return RefusalCell(figures, k, [](const Refusals& r) {
-      return r.limitSeen ? fmt::format("{}", *r.limitSeen) : std::string("none: no refusal");
+      return r.limitSeen ? Joined(*r.limitSeen) : std::string("none: no refusal");
     });
   });
   Row(out, figures, "high load (busiest whole days)", [](const KindFigures& k) {
     if (!k.highLoad) return std::string("none");
-    const std::string carried =
-        k.demandDiffers ? fmt::format(" ({:.3f} carried)", k.highLoad->carriedTraffic) : std::string();
-    return fmt::format("{:.3f} Erlangs{} over {} days", k.highLoad->traffic, carried, k.highLoad->days);
+    std::string cell = Joined(ThreeDecimals(k.highLoad->traffic), " Erlangs");
+    if (k.demandDiffers) Put(cell, " (", ThreeDecimals(k.highLoad->carriedTraffic), " carried)");
+    Put(cell, " over ", k.highLoad->days, " days");
+    return cell;
   });
   Row(out, figures, "busiest time of every day", [&](const KindFigures& k) {
     if (!k.clockBusyHour) return std::string("none");
-    return fmt::format("{} to {}, {:.3f} Erlangs", ClockTime(k.clockBusyHour->offset, false),
-                       ClockTime(k.clockBusyHour->offset + figures.busyPeriod, false),
-                       k.clockBusyHour->traffic);
+    return Joined(ClockTime(k.clockBusyHour->offset, false), " to ",
+                  ClockTime(k.clockBusyHour->offset + figures.busyPeriod, false), ", ",
+                  ThreeDecimals(k.clockBusyHour->traffic), " Erlangs");
   });
   Row(out, figures, "pairings left out as too long",
-      [](const KindFigures& k) { return fmt::format("{}", k.excludedLongSessions); });
+      [](const KindFigures& k) { return Joined(k.excludedLongSessions); });
   out += "</tbody>\n</table></div>\n";
   return out;
 }
@@ -282,7 +284,7 @@ std::string SummaryLines(const ChartFigures& figures) {
 std::string Legend(std::initializer_list<std::pair<const char*, const char*>> keys) {
   std::string out = "<p class=\"legend\">";
   for (const auto& [key, text] : keys) {
-    out += fmt::format("<span class=\"item\"><span class=\"key {}\"></span>{}</span>", key, text);
+    Put(out, "<span class=\"item\"><span class=\"key ", key, "\"></span>", text, "</span>");
   }
   return out + "</p>\n";
 }
@@ -291,7 +293,7 @@ std::string Legend(std::initializer_list<std::pair<const char*, const char*>> ke
 std::string EndedByTable(const KindFigures& kind) {
   std::string out = "<table class=\"endedby\">\n<thead><tr><th>ended by</th><th>sessions</th></tr></thead>\n<tbody>\n";
   for (const EndedBy& e : *kind.endedBy) {
-    out += fmt::format("<tr><td>{}</td><td>{}</td></tr>\n", Escaped(e.text), e.sessions);
+    Put(out, "<tr><td>", EscapedText{e.text}, "</td><td>", e.sessions, "</td></tr>\n");
   }
   return out + "</tbody>\n</table>\n";
 }
@@ -317,8 +319,8 @@ const char* PageStyle() { return kStyle; }
 
 std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
                         const ChartFigures& figures, const KindFigures& kind) {
-  return "<div class=\"chart wide\">\n" + draw(figures, kind, kWideChart) + "</div>\n<div class=\"chart narrow\">\n" +
-         draw(figures, kind, kNarrowChart) + "</div>\n";
+  return Joined("<div class=\"chart wide\">\n", draw(figures, kind, kWideChart),
+                "</div>\n<div class=\"chart narrow\">\n", draw(figures, kind, kNarrowChart), "</div>\n");
 }
 
 std::string FormatHtmlPage(const ChartFigures& figures) {
@@ -363,7 +365,7 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
                      "recommendation is never below the observed peak.</p>\n",
                      highLoad ? "the high load" : "the demand of the busy hour");
   for (const KindFigures& kind : figures.kinds) {
-    out += fmt::format("<h2>{}</h2>\n", Escaped(Kinds[kind.kind].title));
+    Put(out, "<h2>", EscapedText{Kinds[kind.kind].title}, "</h2>\n");
     if (kind.sessions == 0) {
       out += "<p class=\"note\">No sessions.</p>\n";
       continue;
