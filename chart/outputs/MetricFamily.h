@@ -5,10 +5,11 @@
 // reals in the shortest form that reads back exactly.
 #pragma once
 
-#include <fmt/format.h>
-
+#include <concepts>
 #include <string>
 #include <string_view>
+
+#include "TextPieces.h"
 
 enum class MetricType { gauge, counter };
 
@@ -19,15 +20,20 @@ class MetricFamily {
       : out_(out), name_(name), help_(help), type_(type) {}
 
   // One sample; `labels` without their braces, empty for none.
+  // An integer as it is, a double (no other real) in its shortest form.
   template <typename V>
   void Sample(std::string_view labels, const V& value) {
     if (!headed_) {
-      out_ += fmt::format("# HELP {} {}\n# TYPE {} {}\n", name_, help_, name_,
-                          type_ == MetricType::counter ? "counter" : "gauge");
+      Put(out_, "# HELP ", name_, ' ', help_, "\n# TYPE ", name_, ' ',
+          type_ == MetricType::counter ? "counter" : "gauge", '\n');
       headed_ = true;
     }
-    if (labels.empty()) out_ += fmt::format("{} {}\n", name_, value);
-    else out_ += fmt::format("{}{{{}}} {}\n", name_, labels, value);
+    Put(out_, name_);
+    if (!labels.empty()) Put(out_, '{', labels, '}');
+    out_ += ' ';
+    if constexpr (std::same_as<V, double>) Put(out_, Shortest{value});
+    else Put(out_, value);
+    out_ += '\n';
   }
 
  private:

@@ -1,22 +1,20 @@
 #include "MetricsOutput.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 
 #include "MetricFamily.h"
+#include "TextPieces.h"
 
 namespace {
 
 using Family = MetricFamily;
 
-std::string KindLabel(const KindFigures& kind) {
-  return fmt::format("kind=\"{}\"", Kinds[kind.kind].name);
-}
+std::string KindLabel(int kind) { return Joined("kind=\"", Kinds[kind].name, '"'); }
+std::string KindLabel(const KindFigures& kind) { return KindLabel(kind.kind); }
 
-// Integers as they are; reals in the shortest form that reads back exactly.
-std::string Value(uint64_t value) { return fmt::format("{}", value); }
-std::string Value(double value) { return fmt::format("{}", value); }
+// Every sample's value is a count or a double, as its family states.
+uint64_t Value(uint64_t value) { return value; }
+double Value(double value) { return value; }
 
 // One family with a sample per measured kind that has the figure: `get`
 // returns the value, or an empty optional when the kind has none.
@@ -43,7 +41,7 @@ void Blockings(std::string& out, const ChartFigures& figures) {
   for (const KindFigures& kind : figures.kinds) {
     if (!kind.measured) continue;
     for (const Blocking& b : kind.erlangB) {
-      users.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisName(b.basis)), Value(b.maxUsers));
+      users.Sample(Joined(KindLabel(kind), ",basis=\"", BasisName(b.basis), '"'), Value(b.maxUsers));
     }
   }
   Family blocking(out, "maxusers_busy_hour_blocking_ratio",
@@ -52,7 +50,7 @@ void Blockings(std::string& out, const ChartFigures& figures) {
   for (const KindFigures& kind : figures.kinds) {
     if (!kind.measured) continue;
     for (const Blocking& b : kind.erlangB) {
-      blocking.Sample(fmt::format("{},basis=\"{}\"", KindLabel(kind), BasisName(b.basis)), Value(b.blocking));
+      blocking.Sample(Joined(KindLabel(kind), ",basis=\"", BasisName(b.basis), '"'), Value(b.blocking));
     }
   }
 }
@@ -64,8 +62,7 @@ void Verdicts(std::string& out, const ChartFigures& figures) {
                "1 when the limit is below the recommendation and should be raised, else 0.");
   for (const KindFigures& kind : figures.kinds) {
     if (!kind.measured || !kind.verdict) continue;
-    const std::string labels = fmt::format(
-        "{},basis=\"{}\"", KindLabel(kind), BasisName(kind.verdict->basis));
+    const std::string labels = Joined(KindLabel(kind), ",basis=\"", BasisName(kind.verdict->basis), '"');
     limit.Sample(labels, Value(kind.verdict->limit));
   }
   for (const KindFigures& kind : figures.kinds) {
@@ -127,7 +124,7 @@ void PerTrend(std::string& out, const HistoryTrend& trend, std::string_view name
   for (int k = 0; k < KindCount; ++k) {
     if (!trend.kinds[k]) continue;
     if (const auto value = get(*trend.kinds[k])) {
-      family.Sample(fmt::format("kind=\"{}\"", Kinds[k].name), Value(*value));
+      family.Sample(KindLabel(k), Value(*value));
     }
   }
 }
@@ -193,7 +190,7 @@ std::string FormatMetrics(const ChartFigures& figures) {
   Family longest(out, "maxusers_longest_session_seconds",
                  "Pairings of the kind longer than this are not taken for sessions.");
   for (int k = 0; k < KindCount; ++k) {
-    longest.Sample(fmt::format("kind=\"{}\"", Kinds[k].name), Value(figures.longestSession[k]));
+    longest.Sample(KindLabel(k), Value(figures.longestSession[k]));
   }
   if (figures.gaps) {
     uint64_t days = 0;
@@ -310,7 +307,7 @@ std::string FormatMetrics(const ChartFigures& figures) {
       if (!kind.measured) continue;
       for (int hour = 0; hour < 24; ++hour) {
         if (!kind.hourOfDay[hour]) continue;
-        hours.Sample(fmt::format("{},hour=\"{}\"", KindLabel(kind), hour), Value(*kind.hourOfDay[hour]));
+        hours.Sample(Joined(KindLabel(kind), ",hour=\"", hour, '"'), Value(*kind.hourOfDay[hour]));
       }
     }
   }

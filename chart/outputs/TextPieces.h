@@ -53,6 +53,12 @@ void Append(std::string& out, TwoDigits value);
 void Append(std::string& out, Shortest value);
 void Append(std::string& out, General value);
 void Append(std::string& out, EscapedText value);
+// A real says how it is written (At, Fixed, Shortest, General), and a
+// bool is no number: neither turns silently into an integer.
+void Append(std::string& out, double) = delete;
+void Append(std::string& out, float) = delete;
+void Append(std::string& out, long double) = delete;
+void Append(std::string& out, bool) = delete;
 
 // Every other integer as the 64-bit integer of its sign: "{}".
 template <std::integral I>
