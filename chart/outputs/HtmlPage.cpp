@@ -323,6 +323,16 @@ std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigur
                 "</div>\n<div class=\"chart narrow\">\n", draw(figures, kind, kNarrowChart), "</div>\n");
 }
 
+void PutBothLayouts(std::string& out,
+                    void (*put)(std::string&, const ChartFigures&, const KindFigures&, const ChartLayout&),
+                    const ChartFigures& figures, const KindFigures& kind) {
+  out += "<div class=\"chart wide\">\n";
+  put(out, figures, kind, kWideChart);
+  out += "</div>\n<div class=\"chart narrow\">\n";
+  put(out, figures, kind, kNarrowChart);
+  out += "</div>\n";
+}
+
 std::string FormatHtmlPage(const ChartFigures& figures) {
   std::string out =
       "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
@@ -377,7 +387,7 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
     }
     const bool refused = kind.refusals && kind.refusals->sessions > 0;
     out += VerdictBox(kind);
-    out += BothLayouts(InProgressChart, figures, kind);
+    PutBothLayouts(out, PutInProgressChart, figures, kind);
     if (kind.demandDiffers) {
       out += Legend({{"area", "carried: the sessions as logged"},
                      {"demand", "demand: each refused client counted for the mean admitted session"},
@@ -391,7 +401,7 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
     if (refused) out += RefusalNote(kind);
     if (kind.days.size() >= 2) {
       out += "<p class=\"note\">The busy hour of each day:</p>\n";
-      out += BothLayouts(DayChart, figures, kind);
+      PutBothLayouts(out, PutDayChart, figures, kind);
       if (kind.demandDiffers) {
         out += Legend({{"daybar", "the demand of the day's busy hour (Erlangs)"},
                        {"carriedbar", "the traffic carried in it"}, {"part", "part of a day"},
@@ -408,7 +418,7 @@ std::string FormatHtmlPage(const ChartFigures& figures) {
     }
     out += kind.demandDiffers ? "<p class=\"note\">Mean demand by hour of the day:</p>\n"
                               : "<p class=\"note\">Mean sessions in progress by hour of the day:</p>\n";
-    out += BothLayouts(HourOfDayChart, figures, kind);
+    PutBothLayouts(out, PutHourOfDayChart, figures, kind);
     out += Legend({{"busy", "the busy hour that recurs every day"},
                    {"none", "no bar: the log does not cover that hour"}});
     if (kind.endedBy) out += EndedByTable(kind);

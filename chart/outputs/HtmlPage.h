@@ -20,3 +20,7 @@ const char* PageStyle();
 // the screen.
 std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
                         const ChartFigures& figures, const KindFigures& kind);
+// The same, drawn at the end of `out`.
+void PutBothLayouts(std::string& out,
+                    void (*put)(std::string&, const ChartFigures&, const KindFigures&, const ChartLayout&),
+                    const ChartFigures& figures, const KindFigures& kind);

@@ -43,14 +43,25 @@ uint64_t TimeStep(uint64_t seconds, uint64_t ticks) {
 }
 
 // The picture at its own size, which the page may shrink but never grows.
-// Its size is known once its labels are placed, so the body, drawn before,
-// follows the opening tag here.
-std::string SvgPicture(double width, double height, std::string_view label, const std::string& body) {
-  std::string svg;
-  svg.reserve(body.size() + 256);
+void PutSvgOpen(std::string& svg, double width, double height, std::string_view label) {
   Put(svg, "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 ", At(width), " ", At(height), "\" width=\"",
-      At(width), "\" height=\"", At(height), "\" role=\"img\" aria-label=\"", EscapedText{label}, "\">\n", body,
-      "</svg>\n");
+      At(width), "\" height=\"", At(height), "\" role=\"img\" aria-label=\"", EscapedText{label}, "\">\n");
+}
+
+// A picture whose size is known only once its labels are placed: its body,
+// drawn from `start` on, moves up for the opening tag, which is cheaper
+// than drawing it elsewhere and copying it over.
+void InsertSvgOpen(std::string& svg, size_t start, double width, double height, std::string_view label) {
+  std::string open;
+  PutSvgOpen(open, width, height, label);
+  svg.insert(start, open);
+}
+
+// Draws the picture into a string of its own.
+std::string Drawn(void (*put)(std::string&, const ChartFigures&, const KindFigures&, const ChartLayout&),
+                  const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+  std::string svg;
+  put(svg, figures, kind, layout);
   return svg;
 }
 
@@ -182,7 +193,8 @@ std::optional<DrawnLimit> LimitToDraw(const KindFigures& kind) {
 
 std::string Escaped(std::string_view text) { return Joined(EscapedText{text}); }
 
-std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+void PutInProgressChart(std::string& svg, const ChartFigures& figures, const KindFigures& kind,
+                        const ChartLayout& layout) {
   const Window window = figures.window;
   const double plotLeft = layout.left;
   const double columns = static_cast<double>(std::max<size_t>(kind.columns.size(), 1));
@@ -215,8 +227,8 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   auto y = [&](double v) { return kTop + kPlotHeight - v / top * kPlotHeight; };
 
   // The outlines take most of the room: some 40 characters a column.
-  std::string svg;
-  svg.reserve(4096 + kind.columns.size() * (demand ? 80 : 40));
+  const size_t start = svg.size();
+  svg.reserve(start + 4096 + kind.columns.size() * (demand ? 80 : 40));
   PutPlot(svg, plotLeft, spanWidth, kPlotHeight);
 
   // The busy hour: shaded under the area, marked by a strip along the top
@@ -265,30 +277,45 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
              "time (the log's clock, shown as UTC)");
 
   // The sessions in progress, column by column: in at `first`, down to
-  // `min`, up to `max`, out at `last`.
-  auto outline = [&](const std::vector<ChartColumn>& columns) {
-    std::string path;
-    path.reserve(columns.size() * 24);
+  // `min`, up to `max`, out at `last`. Each outline is drawn once and
+  // copied where it is drawn again.
+  // Where an outline stands in the picture, to be copied from there.
+  struct Outline {
+    size_t from = 0, length = 0;
+  };
+  auto drawOutline = [&](const std::vector<ChartColumn>& columns) {
+    const size_t from = svg.size();
     for (size_t c = 0; c < columns.size(); ++c) {
       const ChartColumn& column = columns[c];
       const double left = plotLeft + static_cast<double>(c) * pixelsPerColumn;
-      if (c == 0) Put(path, 'M', At(left), ' ', At(y(static_cast<double>(column.first))));
-      else Put(path, 'V', At(y(static_cast<double>(column.first))));
-      if (column.min != column.first) Put(path, 'V', At(y(static_cast<double>(column.min))));
-      if (column.max != column.min) Put(path, 'V', At(y(static_cast<double>(column.max))));
-      if (column.last != column.max) Put(path, 'V', At(y(static_cast<double>(column.last))));
-      Put(path, 'H', At(left + pixelsPerColumn));
+      if (c == 0) Put(svg, 'M', At(left), ' ', At(y(static_cast<double>(column.first))));
+      else Put(svg, 'V', At(y(static_cast<double>(column.first))));
+      if (column.min != column.first) Put(svg, 'V', At(y(static_cast<double>(column.min))));
+      if (column.max != column.min) Put(svg, 'V', At(y(static_cast<double>(column.max))));
+      if (column.last != column.max) Put(svg, 'V', At(y(static_cast<double>(column.last))));
+      Put(svg, 'H', At(left + pixelsPerColumn));
     }
-    return path;
+    return Outline{from, svg.size() - from};
   };
-  const std::string path = outline(kind.columns);
+  auto copyOutline = [&](Outline drawn) { svg.append(svg, drawn.from, drawn.length); };
   // The demand lies at or above what was carried: its area behind, its line
   // over the carried area, so that what the limit turned away shows between.
-  const std::string demandPath = demand ? outline(kind.demandColumns) : std::string();
-  if (demand) Put(svg, "<path d=\"", demandPath, 'V', At(y(0)), 'H', At(plotLeft), "Z\" class=\"demandarea\"/>\n");
-  Put(svg, "<path d=\"", path, 'V', At(y(0)), 'H', At(plotLeft), "Z\" class=\"area\"/>\n");
-  Put(svg, "<path d=\"", path, "\" class=\"line\"/>\n");
-  if (demand) Put(svg, "<path d=\"", demandPath, "\" class=\"demand\"/>\n");
+  Outline demandPath;
+  if (demand) {
+    Put(svg, "<path d=\"");
+    demandPath = drawOutline(kind.demandColumns);
+    Put(svg, 'V', At(y(0)), 'H', At(plotLeft), "Z\" class=\"demandarea\"/>\n");
+  }
+  Put(svg, "<path d=\"");
+  const Outline path = drawOutline(kind.columns);
+  Put(svg, 'V', At(y(0)), 'H', At(plotLeft), "Z\" class=\"area\"/>\n<path d=\"");
+  copyOutline(path);
+  Put(svg, "\" class=\"line\"/>\n");
+  if (demand) {
+    Put(svg, "<path d=\"");
+    copyOutline(demandPath);
+    Put(svg, "\" class=\"demand\"/>\n");
+  }
 
   // A tick under the axis for each column that holds a refusal.
   if (!kind.refusalColumns.empty()) {
@@ -324,10 +351,11 @@ std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind
   ChartLayout span = layout;
   span.plotWidth = spanWidth;
   DrawLabels(svg, labels, span, kTop, kTop + kPlotHeight, width);
-  return SvgPicture(width, height, Joined(Kinds[kind.kind].title, " sessions in progress over time"), svg);
+  InsertSvgOpen(svg, start, width, height, Joined(Kinds[kind.kind].title, " sessions in progress over time"));
+  svg += "</svg>\n";
 }
 
-std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+void PutDayChart(std::string& svg, const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
   const double plotLeft = layout.left, plotWidth = layout.plotWidth;
   double width = plotLeft + plotWidth + layout.right;
   const double height = kTop + kDayPlotHeight + kBottom;
@@ -343,8 +371,8 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
   auto y = [&](double v) { return kTop + kDayPlotHeight - v / top * kDayPlotHeight; };
   const double slot = plotWidth / static_cast<double>(kind.days.size());
 
-  std::string svg;
-  svg.reserve(4096 + kind.days.size() * 600);
+  const size_t start = svg.size();
+  svg.reserve(start + 4096 + kind.days.size() * 600);
   PutPlot(svg, plotLeft, plotWidth, kDayPlotHeight);
   ValueGrid(svg, top, step, plotLeft, plotWidth, y);
   // Labels far enough apart: every day, or every n-th.
@@ -399,10 +427,12 @@ std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const
   }
   DrawLabels(svg, labels, layout, kTop, kTop + kDayPlotHeight, width);
   AxisTitles(svg, layout, kDayPlotHeight, kTop + kDayPlotHeight + 52, "Erlangs / sessions", "day (the log's clock)");
-  return SvgPicture(width, height, Joined(Kinds[kind.kind].title, " busy hour of each day"), svg);
+  InsertSvgOpen(svg, start, width, height, Joined(Kinds[kind.kind].title, " busy hour of each day"));
+  svg += "</svg>\n";
 }
 
-std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+void PutHourOfDayChart(std::string& svg, const ChartFigures& figures, const KindFigures& kind,
+                       const ChartLayout& layout) {
   const double plotLeft = layout.left, plotWidth = layout.plotWidth;
   const double width = plotLeft + plotWidth + layout.right;
   const double height = kTop + kHourPlotHeight + 48;
@@ -414,8 +444,8 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind,
   const double top = std::max(step, std::ceil(highest / step) * step);
   auto y = [&](double v) { return kTop + kHourPlotHeight - v / top * kHourPlotHeight; };
 
-  std::string svg;
-  svg.reserve(12288);
+  svg.reserve(svg.size() + 12288);
+  PutSvgOpen(svg, width, height, Joined(Kinds[kind.kind].title, " mean sessions in progress by hour of day"));
   PutPlot(svg, plotLeft, plotWidth, kHourPlotHeight);
   ValueGrid(svg, top, step, plotLeft, plotWidth, y);
   const double slot = plotWidth / 24;
@@ -451,5 +481,17 @@ std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind,
   }
   AxisTitles(svg, layout, kHourPlotHeight, kTop + kHourPlotHeight + 36, "mean in progress",
              "clock hour (the log's clock)");
-  return SvgPicture(width, height, Joined(Kinds[kind.kind].title, " mean sessions in progress by hour of day"), svg);
+  svg += "</svg>\n";
+}
+
+std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+  return Drawn(PutInProgressChart, figures, kind, layout);
+}
+
+std::string DayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+  return Drawn(PutDayChart, figures, kind, layout);
+}
+
+std::string HourOfDayChart(const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
+  return Drawn(PutHourOfDayChart, figures, kind, layout);
 }

@@ -39,7 +39,13 @@ struct ChartLayout {
 inline constexpr ChartLayout kWideChart{64, 800, 190, false, 8, 1, 40};
 inline constexpr ChartLayout kNarrowChart{52, 298, 10, true, 4, 3, 40};
 
-// All need a measured kind.
+// All need a measured kind. Each draws its picture at the end of `svg`,
+// where a page is made, or returns it as a string of its own.
+void PutInProgressChart(std::string& svg, const ChartFigures& figures, const KindFigures& kind,
+                        const ChartLayout& layout);
+void PutDayChart(std::string& svg, const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout);
+void PutHourOfDayChart(std::string& svg, const ChartFigures& figures, const KindFigures& kind,
+                       const ChartLayout& layout);
 std::string InProgressChart(const ChartFigures& figures, const KindFigures& kind,
                             const ChartLayout& layout = kWideChart);
 std::string DayChart(const ChartFigures& figures, const KindFigures& kind,

@@ -43,7 +43,17 @@ struct EscapedText {
 };
 
 void Append(std::string& out, std::string_view text);
-inline void Append(std::string& out, const char* text) { Append(out, std::string_view(text)); }
+// A string literal by its length, known where it is written, so that no
+// strlen runs for it (a buffer of chars is passed as a string_view).
+template <size_t N>
+void Append(std::string& out, const char (&literal)[N]) {
+  out.append(literal, N - 1);
+}
+template <typename T>
+  requires std::same_as<T, const char*> || std::same_as<T, char*>
+void Append(std::string& out, const T& text) {
+  Append(out, std::string_view(text));
+}
 inline void Append(std::string& out, const std::string& text) { out += text; }
 inline void Append(std::string& out, char c) { out += c; }
 void Append(std::string& out, uint64_t value);

@@ -112,8 +112,12 @@ TEST(TextPieces, IntegersAsFmtWritesThem) {
 
 TEST(TextPieces, TextAsItStandsAndEscaped) {
   std::string out;
-  Put(out, "a", std::string("b"), std::string_view("c"), 'd', EscapedText{""});
-  EXPECT_EQ(out, "abcd");
+  // A literal by its length, a pointer up to its NUL.
+  const char* pointer = "pointer\0not this";
+  char buffer[] = "buffer";
+  Put(out, "a", std::string("b"), std::string_view("c"), 'd', EscapedText{""}, pointer, static_cast<char*>(buffer),
+      "lit\0eral");
+  EXPECT_EQ(out, std::string("abcdpointerbufferlit\0eral", 25));
   struct Case {
     const char* text;
     const char* escaped;
