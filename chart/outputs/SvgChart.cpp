@@ -48,15 +48,6 @@ void PutSvgOpen(std::string& svg, double width, double height, std::string_view 
       At(width), "\" height=\"", At(height), "\" role=\"img\" aria-label=\"", EscapedText{label}, "\">\n");
 }
 
-// A picture whose size is known only once its labels are placed: its body,
-// drawn from `start` on, moves up for the opening tag, which is cheaper
-// than drawing it elsewhere and copying it over.
-void InsertSvgOpen(std::string& svg, size_t start, double width, double height, std::string_view label) {
-  std::string open;
-  PutSvgOpen(open, width, height, label);
-  svg.insert(start, open);
-}
-
 // Draws the picture into a string of its own.
 std::string Drawn(void (*put)(std::string&, const ChartFigures&, const KindFigures&, const ChartLayout&),
                   const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
@@ -99,11 +90,21 @@ void Spread(std::vector<Label>& labels, double low, double high) {
   }
 }
 
+// The picture's width, `width` or wider to hold the widest label in the
+// right margin; labels inside the plot take no room.
+double WidthWithLabels(const std::vector<Label>& labels, const ChartLayout& layout, double width) {
+  if (layout.labelsInside) return width;
+  const double plotRight = layout.left + layout.plotWidth;
+  for (const Label& label : labels) {
+    width = std::max(width, plotRight + 8 + LabelBoxWidth(label.text.size()) + 4);
+  }
+  return width;
+}
+
 // Right-margin labels, with a leader from the plot's edge where a label had
-// to move away from its line; `width` grows to hold the widest. In a layout
-// with the labels inside, they stand against the plot's right edge.
-void DrawLabels(std::string& svg, std::vector<Label>& labels, const ChartLayout& layout, double low, double high,
-                double& width) {
+// to move away from its line. In a layout with the labels inside, they
+// stand against the plot's right edge.
+void DrawLabels(std::string& svg, std::vector<Label>& labels, const ChartLayout& layout, double low, double high) {
   const double plotRight = layout.left + layout.plotWidth;
   Spread(labels, low, high);
   if (layout.labelsInside) {
@@ -112,9 +113,6 @@ void DrawLabels(std::string& svg, std::vector<Label>& labels, const ChartLayout&
                     label.colour);
     }
     return;
-  }
-  for (const Label& label : labels) {
-    width = std::max(width, plotRight + 8 + LabelBoxWidth(label.text.size()) + 4);
   }
   for (const Label& label : labels) {
     if (std::abs(label.center - label.desired) > 1) {
@@ -201,7 +199,9 @@ void PutInProgressChart(std::string& svg, const ChartFigures& figures, const Kin
   // Wide: a unit per column at least. Narrow: the columns share the plot.
   const double spanWidth = layout.labelsInside ? layout.plotWidth : std::max(columns, layout.plotWidth);
   const double pixelsPerColumn = spanWidth / columns;
-  double width = plotLeft + spanWidth + layout.right;
+  // Labels under the time axis keep within the width before the lines'
+  // labels widen the picture.
+  const double tickWidth = plotLeft + spanWidth + layout.right;
   const double height = kTop + kPlotHeight + kBottom;
 
   const std::optional<DrawnLimit> limit = LimitToDraw(kind);
@@ -226,9 +226,31 @@ void PutInProgressChart(std::string& svg, const ChartFigures& figures, const Kin
   };
   auto y = [&](double v) { return kTop + kPlotHeight - v / top * kPlotHeight; };
 
+  // The horizontal lines, the most telling first, so that a line shared by
+  // two figures takes the colour of the first; their labels, and so the
+  // picture's width, are known before anything is drawn.
+  std::vector<Level> levels;
+  const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
+  if (limit && limitInPlot) {
+    AddLevel(levels, static_cast<double>(limit->value), limitName, "limit", Joined(limit->value));
+  }
+  AddLevel(levels, static_cast<double>(kind.peak), "peak", "peak", Joined(kind.peak));
+  AddLevel(levels, static_cast<double>(kind.recommended), "recommended", "recommended", Joined(kind.recommended));
+  AddLevel(levels, kind.meanInProgress, "mean", "mean", Joined(TwoDecimals(kind.meanInProgress)));
+  std::vector<Label> labels;
+  for (const Level& level : levels) labels.push_back({0, y(level.value), LevelText(level), level.colour});
+  if (limit && !limitInPlot) {
+    // Far above the data: marked along the top edge, named at the top.
+    labels.push_back({0, kTop + (layout.labelsInside ? kLabelBoxHeight : 0),
+                      Joined(limitName, ' ', limit->value, " (above the scale)"), "limit"});
+  }
+  ChartLayout span = layout;
+  span.plotWidth = spanWidth;
+
   // The outlines take most of the room: some 40 characters a column.
-  const size_t start = svg.size();
-  svg.reserve(start + 4096 + kind.columns.size() * (demand ? 80 : 40));
+  svg.reserve(svg.size() + 4096 + kind.columns.size() * (demand ? 80 : 40));
+  PutSvgOpen(svg, WidthWithLabels(labels, span, tickWidth), height,
+             Joined(Kinds[kind.kind].title, " sessions in progress over time"));
   PutPlot(svg, plotLeft, spanWidth, kPlotHeight);
 
   // The busy hour: shaded under the area, marked by a strip along the top
@@ -258,7 +280,7 @@ void PutInProgressChart(std::string& svg, const ChartFigures& figures, const Kin
   // picture (its grid line stays where the tick is).
   auto within = [&](double at, const std::string& text) {
     const double half = LabelBoxWidth(text.size()) / 2;
-    return std::clamp(at, half, std::max(half, width - half));
+    return std::clamp(at, half, std::max(half, tickWidth - half));
   };
   for (uint64_t t = firstTick; t <= window.end; t += tick) {
     const double at = x(t);
@@ -327,37 +349,14 @@ void PutInProgressChart(std::string& svg, const ChartFigures& figures, const Kin
     Put(svg, "\" class=\"refusal\"><title>refused by the limit</title></path>\n");
   }
 
-  // The horizontal lines, the most telling first, so that a line shared by
-  // two figures takes the colour of the first.
-  std::vector<Level> levels;
-  const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
-  if (limit && limitInPlot) {
-    AddLevel(levels, static_cast<double>(limit->value), limitName, "limit", Joined(limit->value));
-  }
-  AddLevel(levels, static_cast<double>(kind.peak), "peak", "peak", Joined(kind.peak));
-  AddLevel(levels, static_cast<double>(kind.recommended), "recommended", "recommended", Joined(kind.recommended));
-  AddLevel(levels, kind.meanInProgress, "mean", "mean", Joined(TwoDecimals(kind.meanInProgress)));
-  std::vector<Label> labels;
-  for (const Level& level : levels) {
-    PutLevelLine(svg, plotLeft, plotLeft + spanWidth, y(level.value), level.colour);
-    labels.push_back({0, y(level.value), LevelText(level), level.colour});
-  }
-  if (limit && !limitInPlot) {
-    // Far above the data: marked along the top edge, named at the top.
-    PutLevelLine(svg, plotLeft, plotLeft + spanWidth, kTop, "limitabove");
-    labels.push_back({0, kTop + (layout.labelsInside ? kLabelBoxHeight : 0),
-                      Joined(limitName, ' ', limit->value, " (above the scale)"), "limit"});
-  }
-  ChartLayout span = layout;
-  span.plotWidth = spanWidth;
-  DrawLabels(svg, labels, span, kTop, kTop + kPlotHeight, width);
-  InsertSvgOpen(svg, start, width, height, Joined(Kinds[kind.kind].title, " sessions in progress over time"));
+  for (const Level& level : levels) PutLevelLine(svg, plotLeft, plotLeft + spanWidth, y(level.value), level.colour);
+  if (limit && !limitInPlot) PutLevelLine(svg, plotLeft, plotLeft + spanWidth, kTop, "limitabove");
+  DrawLabels(svg, labels, span, kTop, kTop + kPlotHeight);
   svg += "</svg>\n";
 }
 
 void PutDayChart(std::string& svg, const ChartFigures& figures, const KindFigures& kind, const ChartLayout& layout) {
   const double plotLeft = layout.left, plotWidth = layout.plotWidth;
-  double width = plotLeft + plotWidth + layout.right;
   const double height = kTop + kDayPlotHeight + kBottom;
   double highestDay = 1;
   for (const DayFigures& day : kind.days) {
@@ -371,8 +370,22 @@ void PutDayChart(std::string& svg, const ChartFigures& figures, const KindFigure
   auto y = [&](double v) { return kTop + kDayPlotHeight - v / top * kDayPlotHeight; };
   const double slot = plotWidth / static_cast<double>(kind.days.size());
 
-  const size_t start = svg.size();
-  svg.reserve(start + 4096 + kind.days.size() * 600);
+  // The lines' labels, and so the picture's width, before anything is drawn.
+  std::vector<Label> labels;
+  const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
+  const double limitAt = limitInPlot ? y(static_cast<double>(limit->value)) : kTop;
+  if (limit) {
+    labels.push_back({0, limitAt + (!limitInPlot && layout.labelsInside ? kLabelBoxHeight : 0),
+                      Joined(limitName, ' ', limit->value, limitInPlot ? "" : " (above the scale)"), "limit"});
+  }
+  const double highLoadAt = kind.highLoad ? y(kind.highLoad->traffic) : 0;
+  if (kind.highLoad) {
+    labels.push_back({0, highLoadAt, Joined("high load ", TwoDecimals(kind.highLoad->traffic)), "highload"});
+  }
+
+  svg.reserve(svg.size() + 4096 + kind.days.size() * 600);
+  PutSvgOpen(svg, WidthWithLabels(labels, layout, plotLeft + plotWidth + layout.right), height,
+             Joined(Kinds[kind.kind].title, " busy hour of each day"));
   PutPlot(svg, plotLeft, plotWidth, kDayPlotHeight);
   ValueGrid(svg, top, step, plotLeft, plotWidth, y);
   // Labels far enough apart: every day, or every n-th.
@@ -412,22 +425,10 @@ void PutDayChart(std::string& svg, const ChartFigures& figures, const KindFigure
           std::string_view(date).substr(5), "</text>\n");
     }
   }
-  std::vector<Label> labels;
-  const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
-  if (limit) {
-    const double at = limitInPlot ? y(static_cast<double>(limit->value)) : kTop;
-    PutLevelLine(svg, plotLeft, plotLeft + plotWidth, at, limitInPlot ? "limit" : "limitabove");
-    labels.push_back({0, at + (!limitInPlot && layout.labelsInside ? kLabelBoxHeight : 0),
-                      Joined(limitName, ' ', limit->value, limitInPlot ? "" : " (above the scale)"), "limit"});
-  }
-  if (kind.highLoad) {
-    const double at = y(kind.highLoad->traffic);
-    PutLevelLine(svg, plotLeft, plotLeft + plotWidth, at, "highload");
-    labels.push_back({0, at, Joined("high load ", TwoDecimals(kind.highLoad->traffic)), "highload"});
-  }
-  DrawLabels(svg, labels, layout, kTop, kTop + kDayPlotHeight, width);
+  if (limit) PutLevelLine(svg, plotLeft, plotLeft + plotWidth, limitAt, limitInPlot ? "limit" : "limitabove");
+  if (kind.highLoad) PutLevelLine(svg, plotLeft, plotLeft + plotWidth, highLoadAt, "highload");
+  DrawLabels(svg, labels, layout, kTop, kTop + kDayPlotHeight);
   AxisTitles(svg, layout, kDayPlotHeight, kTop + kDayPlotHeight + 52, "Erlangs / sessions", "day (the log's clock)");
-  InsertSvgOpen(svg, start, width, height, Joined(Kinds[kind.kind].title, " busy hour of each day"));
   svg += "</svg>\n";
 }
 
