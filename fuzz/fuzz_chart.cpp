@@ -519,13 +519,14 @@ void FuzzLogs(const FigureSettings& settings, std::string_view rest) {
 // allocation: the stack of every allocation recorded, and its first 4 KiB
 // filled. Neither finds a fault; a report then lacks the "allocated by"
 // stack, which a replay with ASAN_OPTIONS=malloc_context_size=30 gives.
-// Freed memory waits in a quarantine of 16 MB rather than 256 MB before it
-// is used again: an input frees far less than 16 MB, so a use after free
-// within it is still found, and new blocks come from memory still in the
-// caches (a sixth of an input's time went to cold memory).
+// Freed memory waits in a quarantine of 4 MB rather than 256 MB before it
+// is used again: an input frees some 450 KB on average (264 MB over 600
+// inputs of a campaign's corpus), so a use after free within it is still
+// found, and new blocks come from memory still in the caches (a sixth of
+// an input's time went to cold memory at 256 MB, a twelfth at 16 MB).
 // ASAN_OPTIONS of the environment still override these.
 extern "C" const char* __asan_default_options() {
-  return "malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16";
+  return "malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=4";
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
