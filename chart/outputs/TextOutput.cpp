@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ShareText.h"
+#include "TextPieces.h"
 #include "TimeFormat.h"
 #include "TrendText.h"
 
@@ -106,10 +107,9 @@ std::string MaxUsersLine(const KindFigures& kind) {
                       highLoad ? "at the high load" : "in the busy hour");
   for (const Blocking& b : kind.erlangB) {
     if (b.basis == ErlangBasis::limit) {
-      line += fmt::format("; limit{}{}:{}{}", kHardBlank, b.maxUsers, kHardBlank, Percent(b.blocking));
+      Put(line, "; limit", kHardBlank, b.maxUsers, ':', kHardBlank, Percent(b.blocking));
     } else if (b.basis == ErlangBasis::seenLimit) {
-      line += fmt::format("; limit seen in the log{}{}:{}{}", kHardBlank, b.maxUsers, kHardBlank,
-                          Percent(b.blocking));
+      Put(line, "; limit seen in the log", kHardBlank, b.maxUsers, ':', kHardBlank, Percent(b.blocking));
     }
   }
   return Wrapped("  Max Users:   ", line);
@@ -119,9 +119,10 @@ std::string WhatIfLine(const KindFigures& kind) {
   std::string line;
   for (const Blocking& b : kind.whatIf) {
     if (&b != &kind.whatIf.front()) line += ", ";
-    line += fmt::format("{}:{}{}", b.maxUsers, kHardBlank, Percent(b.blocking));
+    Put(line, b.maxUsers, ':', kHardBlank, Percent(b.blocking));
   }
-  return Wrapped("  What if:     ", line + " turned away");
+  line += " turned away";
+  return Wrapped("  What if:     ", line);
 }
 
 // What only a log shows: how the sessions ended and whom the limit refused.
@@ -210,20 +211,25 @@ void AppendKind(std::string& out, const ChartFigures& figures, const KindFigures
 }  // namespace
 
 std::string Wrapped(std::string_view head, std::string_view text) {
-  std::string out(head), line;
+  std::string out(head);
+  out.reserve(head.size() + text.size() + text.size() / 32 * kIndent.size() + 8);
+  // The line being filled is the end of `out`, from `line` on.
+  size_t line = out.size();
   size_t room = kLineWidth - head.size();
   while (!text.empty()) {
     const size_t blank = text.find(' ');
     const std::string_view word = text.substr(0, blank);
-    if (!line.empty() && line.size() + 1 + word.size() > room) {
-      out += line + "\n" + std::string(kIndent);
-      line.clear();
+    const size_t filled = out.size() - line;
+    if (filled > 0 && filled + 1 + word.size() > room) {
+      Put(out, '\n', kIndent);
+      line = out.size();
       room = kLineWidth - kIndent.size();
     }
-    line += (line.empty() ? "" : " ") + std::string(word);
+    if (out.size() > line) out += ' ';
+    out += word;
     text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
   }
-  out += line + "\n";
+  out += '\n';
   std::replace(out.begin(), out.end(), kHardBlank, ' ');
   return out;
 }
