@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <utility>
 #include <vector>
 
 #include "TextPieces.h"
@@ -62,7 +62,7 @@ struct Label {
   double center;  // vertical middle of the box
   double desired;
   std::string text;
-  std::string colour;
+  std::string_view colour;  // a class name, written as it stands
 };
 
 void PutLabelInBox(std::string& svg, double x, double center, std::string_view text, std::string_view colour,
@@ -135,8 +135,9 @@ void PutPlot(std::string& svg, double left, double width, double height) {
       "\" class=\"plot\"/>\n");
 }
 
-void ValueGrid(std::string& svg, double top, double step, double left, double width,
-               const std::function<double(double)>& y) {
+// `y` places a value on the plot.
+template <typename Y>
+void ValueGrid(std::string& svg, double top, double step, double left, double width, const Y& y) {
   for (double v = 0; v <= top + step / 2; v += step) {
     const double at = y(v);
     Put(svg, "<line x1=\"", At(left), "\" x2=\"", At(left + width), "\" y1=\"", At(at), "\" y2=\"", At(at),
@@ -156,28 +157,24 @@ void AxisTitles(std::string& svg, const ChartLayout& layout, double plotHeight, 
 // A horizontal line of the chart: one or more figures at one value.
 struct Level {
   double value;
-  std::vector<std::string> names;
-  std::string colour;  // of the first figure, which comes first in priority
+  std::string names;         // "peak = recommended"
+  std::string_view colour;  // of the first figure, which comes first in priority
   std::string valueText;
 };
 
 // Groups figures at the same value into one line named "peak = recommended 35".
-void AddLevel(std::vector<Level>& levels, double value, const std::string& name,
-              const std::string& colour, const std::string& valueText) {
+void AddLevel(std::vector<Level>& levels, double value, std::string_view name, std::string_view colour,
+              std::string valueText) {
   for (Level& level : levels) {
     if (level.value == value) {
-      level.names.push_back(name);
+      Put(level.names, " = ", name);
       return;
     }
   }
-  levels.push_back({value, {name}, colour, valueText});
+  levels.push_back({value, std::string(name), colour, std::move(valueText)});
 }
 
-std::string LevelText(const Level& level) {
-  std::string text;
-  for (const std::string& name : level.names) text += (text.empty() ? "" : " = ") + name;
-  return text + " " + level.valueText;
-}
+std::string LevelText(const Level& level) { return Joined(level.names, ' ', level.valueText); }
 
 }  // namespace
 
@@ -230,6 +227,7 @@ void PutInProgressChart(std::string& svg, const ChartFigures& figures, const Kin
   // two figures takes the colour of the first; their labels, and so the
   // picture's width, are known before anything is drawn.
   std::vector<Level> levels;
+  levels.reserve(4);
   const std::string limitName = limit && limit->seen ? "limit seen" : "limit";
   if (limit && limitInPlot) {
     AddLevel(levels, static_cast<double>(limit->value), limitName, "limit", Joined(limit->value));
@@ -238,6 +236,7 @@ void PutInProgressChart(std::string& svg, const ChartFigures& figures, const Kin
   AddLevel(levels, static_cast<double>(kind.recommended), "recommended", "recommended", Joined(kind.recommended));
   AddLevel(levels, kind.meanInProgress, "mean", "mean", Joined(TwoDecimals(kind.meanInProgress)));
   std::vector<Label> labels;
+  labels.reserve(levels.size() + 1);
   for (const Level& level : levels) labels.push_back({0, y(level.value), LevelText(level), level.colour});
   if (limit && !limitInPlot) {
     // Far above the data: marked along the top edge, named at the top.
