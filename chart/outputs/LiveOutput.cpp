@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <optional>
 
 #include "HtmlPage.h"
+#include "JsonText.h"
 #include "MetricFamily.h"
 #include "SvgChart.h"
 #include "TimeFormat.h"
@@ -175,105 +175,138 @@ std::string FormatLiveMetrics(const LiveFigures& figures) {
 
 namespace {
 
-nlohmann::ordered_json DayJson(const DayFigures& d) {
-  nlohmann::ordered_json day;
-  day["sessions"] = d.sessions;
-  day["refused"] = d.refused ? nlohmann::ordered_json(*d.refused) : nlohmann::ordered_json();
-  day["peak"] = d.peak;
-  day["peak_first_at"] = d.peakFirstAt;
-  day["busy_hour"] = {{"start", d.busyStart},
-                      {"end", d.busyEnd},
-                      {"traffic", d.busyTraffic},
-                      {"carried_traffic", d.carriedTraffic}};
-  return day;
+// A day's figures; `date` adds its date last, as the day of today has it.
+void WriteDay(JsonText& out, const DayFigures& d, bool date) {
+  out.BeginObject();
+  out.Member("sessions", d.sessions);
+  out.Member("refused", d.refused);
+  out.Member("peak", d.peak);
+  out.Member("peak_first_at", d.peakFirstAt);
+  out.Key("busy_hour");
+  out.BeginObject();
+  out.Member("start", d.busyStart);
+  out.Member("end", d.busyEnd);
+  out.Member("traffic", d.busyTraffic);
+  out.Member("carried_traffic", d.carriedTraffic);
+  out.EndObject();
+  if (date) out.Member("date", Date(d.start));
+  out.EndObject();
 }
 
-template <typename T>
-nlohmann::ordered_json OrNull(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+// The figures over the days kept of a measured kind.
+void WriteDaysKept(JsonText& out, const KindFigures& over) {
+  out.BeginObject();
+  out.Member("peak", over.peak);
+  out.Member("peak_first_at", over.peakFirstAt);
+  out.Key("busy_hour");
+  out.BeginObject();
+  out.Member("start", over.busyStart);
+  out.Member("end", over.busyEnd);
+  out.Member("traffic", over.busyTraffic);
+  out.Member("carried_traffic", over.busyCarriedTraffic);
+  out.EndObject();
+  out.Key("high_load");
+  if (over.highLoad) {
+    out.BeginObject();
+    out.Member("days", over.highLoad->days);
+    out.Member("traffic", over.highLoad->traffic);
+    out.Member("carried_traffic", over.highLoad->carriedTraffic);
+    out.EndObject();
+  } else {
+    out.Null();
+  }
+  out.Key("time_consistent_busy_hour");
+  if (over.clockBusyHour) {
+    out.BeginObject();
+    out.Member("offset", over.clockBusyHour->offset);
+    out.Member("whole_days", over.clockBusyHour->wholeDays);
+    out.Member("traffic", over.clockBusyHour->traffic);
+    out.Member("carried_traffic", over.clockBusyHour->carriedTraffic);
+    out.EndObject();
+  } else {
+    out.Null();
+  }
+  out.Member("recommended_max_users", over.recommended);
+  out.Member("recommendation_basis", BasisName(over.recommendationBasis));
+  out.Member("holding_seconds", over.refusals ? over.refusals->holdingSeconds : std::nullopt);
+  out.Member("limit", over.limit);
+  out.Member("limit_seen", LimitSeen(over));
+  out.Key("verdict");
+  if (over.verdict) {
+    out.BeginObject();
+    out.Member("state", over.verdict->state == VerdictState::raise ? "raise" : "enough");
+    out.Member("limit", over.verdict->limit);
+    out.Member("text", over.verdict->text);
+    out.EndObject();
+  } else {
+    out.Null();
+  }
+  out.EndObject();
 }
 
 }  // namespace
 
+// The followed log's name is bytes, not always UTF-8: JsonText writes a
+// byte that begins no UTF-8 character as U+FFFD.
 std::string FormatLiveJson(const LiveFigures& figures) {
-  nlohmann::ordered_json root;
-  root["generated_at"] = figures.runTime;
-  root["log"] = {{"files", figures.file.files},
-                 {"last_line_time", figures.haveClock ? nlohmann::ordered_json(figures.lastLineTime)
-                                                      : nlohmann::ordered_json()},
-                 {"lag_seconds", figures.file.lagSeconds},
-                 {"unread_bytes", figures.file.unreadBytes},
-                 {"rotations", figures.file.rotations},
-                 {"truncations", figures.file.truncations}};
-  nlohmann::ordered_json longest;
-  for (int k = 0; k < KindCount; ++k) longest[std::string(Kinds[k].name)] = figures.unsettled.longestSession[k];
-  root["longest_session_seconds"] = longest;
-  nlohmann::ordered_json kinds = nlohmann::ordered_json::array();
+  JsonText out;
+  out.BeginObject();
+  out.Member("generated_at", figures.runTime);
+  out.Key("log");
+  out.BeginObject();
+  out.Key("files");
+  out.BeginArray();
+  for (const std::string& file : figures.file.files) out.String(file);
+  out.EndArray();
+  out.Member("last_line_time", figures.haveClock ? std::optional(figures.lastLineTime) : std::nullopt);
+  out.Member("lag_seconds", figures.file.lagSeconds);
+  out.Member("unread_bytes", figures.file.unreadBytes);
+  out.Member("rotations", figures.file.rotations);
+  out.Member("truncations", figures.file.truncations);
+  out.EndObject();
+  out.Key("longest_session_seconds");
+  out.BeginObject();
+  for (int k = 0; k < KindCount; ++k) out.Member(Kinds[k].name, figures.unsettled.longestSession[k]);
+  out.EndObject();
+  out.Key("kinds");
+  out.BeginArray();
   for (int k = 0; k < KindCount; ++k) {
     const LiveKind& live = figures.kinds[k];
-    nlohmann::ordered_json kind;
-    kind["kind"] = std::string(Kinds[k].name);
-    kind["in_progress"] = live.inProgress;
-    kind["sessions_total"] = live.sessionsTotal;
-    kind["refused_total"] = HasRefusals(k) ? nlohmann::ordered_json(live.refusedTotal) : nlohmann::ordered_json();
-    kind["excluded_long_total"] = live.excludedLongTotal;
-    if (live.today) {
-      kind["today"] = DayJson(*live.today);
-      kind["today"]["date"] = Date(live.today->start);
-    } else {
-      kind["today"] = nullptr;
-    }
-    const KindFigures& over = live.overDays;
-    if (over.measured) {
-      kind["days_kept"] = {
-          {"peak", over.peak},
-          {"peak_first_at", over.peakFirstAt},
-          {"busy_hour",
-           {{"start", over.busyStart},
-            {"end", over.busyEnd},
-            {"traffic", over.busyTraffic},
-            {"carried_traffic", over.busyCarriedTraffic}}},
-          {"high_load", over.highLoad ? nlohmann::ordered_json{{"days", over.highLoad->days},
-                                                                {"traffic", over.highLoad->traffic},
-                                                                {"carried_traffic", over.highLoad->carriedTraffic}}
-                                      : nlohmann::ordered_json()},
-          {"time_consistent_busy_hour",
-           over.clockBusyHour ? nlohmann::ordered_json{{"offset", over.clockBusyHour->offset},
-                                                       {"whole_days", over.clockBusyHour->wholeDays},
-                                                       {"traffic", over.clockBusyHour->traffic},
-                                                       {"carried_traffic", over.clockBusyHour->carriedTraffic}}
-                              : nlohmann::ordered_json()},
-          {"recommended_max_users", over.recommended},
-          {"recommendation_basis", BasisName(over.recommendationBasis)},
-          {"holding_seconds", over.refusals ? OrNull(over.refusals->holdingSeconds) : nlohmann::ordered_json()},
-          {"limit", OrNull(over.limit)},
-          {"limit_seen", OrNull(LimitSeen(over))},
-          {"verdict", over.verdict ? nlohmann::ordered_json{{"state", over.verdict->state == VerdictState::raise ? "raise" : "enough"},
-                                                            {"limit", over.verdict->limit},
-                                                            {"text", over.verdict->text}}
-                                   : nlohmann::ordered_json()}};
-    } else {
-      kind["days_kept"] = nullptr;
-    }
-    kinds.push_back(kind);
+    out.BeginObject();
+    out.Member("kind", Kinds[k].name);
+    out.Member("in_progress", live.inProgress);
+    out.Member("sessions_total", live.sessionsTotal);
+    out.Member("refused_total", HasRefusals(k) ? std::optional(live.refusedTotal) : std::nullopt);
+    out.Member("excluded_long_total", live.excludedLongTotal);
+    out.Key("today");
+    if (live.today) WriteDay(out, *live.today, true);
+    else out.Null();
+    out.Key("days_kept");
+    if (live.overDays.measured) WriteDaysKept(out, live.overDays);
+    else out.Null();
+    out.EndObject();
   }
-  root["kinds"] = kinds;
-  nlohmann::ordered_json days = nlohmann::ordered_json::array();
+  out.EndArray();
+  out.Key("days");
+  out.BeginArray();
   for (size_t d = 0; d < figures.days.size(); ++d) {
     const SettledDay& row = figures.days[d];
-    nlohmann::ordered_json day;
-    day["date"] = Date(row.start);
-    day["start"] = row.start;
-    day["settled"] = d < figures.settledDays;
-    nlohmann::ordered_json byKind;
-    for (int k = 0; k < KindCount; ++k) byKind[std::string(Kinds[k].name)] = DayJson(row.kinds[k]);
-    day["kinds"] = byKind;
-    days.push_back(day);
+    out.BeginObject();
+    out.Member("date", Date(row.start));
+    out.Member("start", row.start);
+    out.Member("settled", d < figures.settledDays);
+    out.Key("kinds");
+    out.BeginObject();
+    for (int k = 0; k < KindCount; ++k) {
+      out.Key(Kinds[k].name);
+      WriteDay(out, row.kinds[k], false);
+    }
+    out.EndObject();
+    out.EndObject();
   }
-  root["days"] = days;
-  // The followed log's name is bytes, not always UTF-8: a byte that begins
-  // no UTF-8 character is written as U+FFFD, where the library would throw.
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  out.EndArray();
+  out.EndObject();
+  return out.Finish();
 }
 
 namespace {
