@@ -196,7 +196,6 @@ bool IsNormal(std::string_view path) {
   return !dotSlash && !dot && (path.size() <= 1 || path.back() != '/');
 }
 
-
 // As many symbolic links as the kernel follows in one path before it gives
 // up with ELOOP.
 constexpr int kMostLinks = 40;
