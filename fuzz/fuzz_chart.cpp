@@ -24,12 +24,9 @@
 // link, a backup's name) and of files beside them: the name check must find
 // a clash exactly when one names an input or both name one file, and an
 // output written without a clash leaves every input as it was.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <charconv>
@@ -80,9 +77,6 @@ void Check(bool holds, const std::string& what) {
   if (!holds) Broken(what);
 }
 
-// Writes `bytes` as the whole of `path`, over what it held: a file that is
-// there keeps its inode, and with it its hard links.
-void WriteWhole(const std::string& path, std::string_view bytes) { PutMemoryFile(path, bytes); }
 
 // The output names the hash chooses from. `file` is what the name leads to:
 // the input it is a spelling of, or a file of its own.
@@ -478,7 +472,7 @@ void FuzzLogsOnce(const FigureSettings& settings, std::string_view rest) {
     pieces.emplace_back(rest.substr(0, nul));
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     logs.push_back(workDir + "/log" + std::to_string(k));
-    WriteWhole(logs.back(), pieces.back());
+    PutMemoryFile(logs.back(), pieces.back());
   }
   LogRead read;
   const std::optional<ChartFigures> set = LogFiguresOf(logs, settings, read, true);
@@ -495,7 +489,7 @@ void FuzzLogsOnce(const FigureSettings& settings, std::string_view rest) {
     if (!piece.empty() && piece.back() != '\n') joined += '\n';
   }
   const std::string whole = workDir + "/whole";
-  WriteWhole(whole, joined);
+  PutMemoryFile(whole, joined);
   LogRead wholeRead;
   // Its figures must be the set's: their outputs were checked with the set.
   const std::optional<ChartFigures> one = LogFiguresOf({whole}, settings, wholeRead, false);
@@ -569,7 +563,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The files of the input are written over those of the last one; the
+  // The files of the input are written over those of the last one (a file
+  // written over keeps its node, and with it out/hard as its hard link); the
   // others go.
   std::string files[KindCount];
   bool written[KindCount] = {};
@@ -580,7 +575,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (headed & (1u << k)) {
       file = std::string(Kinds[k].title) + "\r\n" + std::string(CsvHeaderLine) + "\r\n" + file;
     }
-    WriteWhole(workDir + "/" + std::string(Kinds[k].file), file);
+    PutMemoryFile(workDir + "/" + std::string(Kinds[k].file), file);
     files[k] = std::move(file);
     written[k] = true;
   }

@@ -317,12 +317,6 @@ std::string RefusalNote(const KindFigures& kind) {
 
 const char* PageStyle() { return kStyle; }
 
-std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
-                        const ChartFigures& figures, const KindFigures& kind) {
-  return Joined("<div class=\"chart wide\">\n", draw(figures, kind, kWideChart),
-                "</div>\n<div class=\"chart narrow\">\n", draw(figures, kind, kNarrowChart), "</div>\n");
-}
-
 void PutBothLayouts(std::string& out,
                     void (*put)(std::string&, const ChartFigures&, const KindFigures&, const ChartLayout&),
                     const ChartFigures& figures, const KindFigures& kind) {

@@ -16,11 +16,8 @@ std::string FormatHtmlPage(const ChartFigures& figures);
 // The page's style sheet, for another page of the chart's (the live view).
 const char* PageStyle();
 
-// The picture in both layouts; the page's style shows the one that fits
-// the screen.
-std::string BothLayouts(std::string (*draw)(const ChartFigures&, const KindFigures&, const ChartLayout&),
-                        const ChartFigures& figures, const KindFigures& kind);
-// The same, drawn at the end of `out`.
+// The picture in both layouts, drawn at the end of `out`; the page's style
+// shows the one that fits the screen.
 void PutBothLayouts(std::string& out,
                     void (*put)(std::string&, const ChartFigures&, const KindFigures&, const ChartLayout&),
                     const ChartFigures& figures, const KindFigures& kind);

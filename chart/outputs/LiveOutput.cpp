@@ -413,7 +413,7 @@ std::string FormatLivePage(const LiveFigures& figures) {
     const KindFigures& over = kept.kinds[k];
     if (!over.measured || over.days.empty()) continue;
     out += fmt::format("<h2>{}: the days kept</h2>\n", Escaped(Kinds[k].title));
-    out += BothLayouts(DayChart, kept, over);
+    PutBothLayouts(out, PutDayChart, kept, over);
   }
   out += "</body>\n</html>\n";
   return out;
